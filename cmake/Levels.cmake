@@ -1,0 +1,88 @@
+# The eight instruction-set levels the engine is compiled for, from the most
+# portable to the most demanding. Each level is one complete copy of the engine
+# in its own namespace; only explicit -m flags are used, never -march=native.
+
+set(QV_LEVELS
+    x86_64
+    x86_64_sse41_popcnt
+    x86_64_avx2
+    x86_64_bmi2
+    x86_64_avxvnni
+    x86_64_avx512
+    x86_64_vnni512
+    x86_64_avx512icl)
+
+set(_qv_base -march=x86-64 -mtune=generic)
+set(_qv_sse41 -msse4.1 -mssse3 -mpopcnt)
+set(_qv_avx512 -mavx512f -mavx512vl -mavx512bw)
+
+set(QV_FLAGS_x86_64 ${_qv_base} -msse2)
+set(QV_FLAGS_x86_64_sse41_popcnt ${_qv_base} ${_qv_sse41})
+set(QV_FLAGS_x86_64_avx2 ${_qv_base} ${_qv_sse41} -mavx2)
+set(QV_FLAGS_x86_64_bmi2 ${QV_FLAGS_x86_64_avx2} -mbmi2)
+set(QV_FLAGS_x86_64_avxvnni ${QV_FLAGS_x86_64_bmi2} -mavxvnni)
+set(QV_FLAGS_x86_64_avx512 ${QV_FLAGS_x86_64_bmi2} ${_qv_avx512})
+set(QV_FLAGS_x86_64_vnni512 ${QV_FLAGS_x86_64_avx512} -mavx512vnni)
+set(QV_FLAGS_x86_64_avx512icl ${QV_FLAGS_x86_64_vnni512}
+    -mavx512vbmi -mavx512ifma -mavx512vpopcntdq -mavx512vbmi2
+    -mgfni -mvpclmulqdq -mavx512bitalg -mvaes)
+
+# Level number (1..8) of a level name.
+function(qv_level_index level out)
+  list(FIND QV_LEVELS ${level} idx)
+  if(idx LESS 0)
+    message(FATAL_ERROR "unknown instruction-set level ${level}")
+  endif()
+  math(EXPR idx "${idx} + 1")
+  set(${out} ${idx} PARENT_SCOPE)
+endfunction()
+
+# Compile settings shared by every target compiled as part of one copy
+# (engine sources, that copy's tests, tools built against it).
+function(qv_apply_level target level)
+  qv_level_index(${level} idx)
+  target_compile_options(${target} PRIVATE ${QV_FLAGS_${level}})
+  target_compile_definitions(${target} PRIVATE
+      QV_NS=Marrowbay_${level}
+      QV_LEVEL=${idx}
+      QV_INIT_SECTION=${level}_init)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+# One copy of the engine: an object library of every engine source compiled
+# for the level. Target name: qv_engine_<level>.
+function(qv_add_engine_copy level)
+  if(TARGET qv_engine_${level})
+    return()
+  endif()
+  add_library(qv_engine_${level} OBJECT ${QV_ENGINE_SOURCES})
+  qv_apply_level(qv_engine_${level} ${level})
+  target_compile_options(qv_engine_${level} PRIVATE ${QV_WARNINGS})
+endfunction()
+
+# Partially links object libraries into one relocatable object and makes every
+# defined symbol local except those matching KEEP (wildcards). COMDAT groups are
+# dissolved first, so template code of the standard library instantiated with
+# one copy's flags can never be picked by another copy's caller.
+function(qv_partial_link out_object)
+  cmake_parse_arguments(PL "" "" "OBJECT_LIBS;KEEP" ${ARGN})
+  set(objs)
+  set(deps)
+  foreach(lib IN LISTS PL_OBJECT_LIBS)
+    list(APPEND objs $<TARGET_OBJECTS:${lib}>)
+    list(APPEND deps ${lib} $<TARGET_OBJECTS:${lib}>)
+  endforeach()
+  set(keep)
+  foreach(k IN LISTS PL_KEEP)
+    list(APPEND keep --keep-global-symbol=${k})
+  endforeach()
+  add_custom_command(
+      OUTPUT ${out_object}
+      COMMAND ${CMAKE_LINKER} -r -o ${out_object}.tmp ${objs}
+      COMMAND ${CMAKE_OBJCOPY} -R .group -w ${keep} ${out_object}.tmp ${out_object}
+      COMMAND ${CMAKE_COMMAND} -E remove ${out_object}.tmp
+      DEPENDS ${deps}
+      COMMAND_EXPAND_LISTS
+      VERBATIM)
+  set_source_files_properties(${out_object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+endfunction()

@@ -1,0 +1,65 @@
+// The network weight block: every weight of the evaluation network in one
+// contiguous, 64-byte-aligned block of fixed layout. The block is copied as raw
+// bytes between NUMA replicas and processes, so its layout is part of the
+// shared-memory contract and is pinned by the static_asserts below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "board/types.h"
+
+namespace QV_NS::Eval::NNUE {
+
+constexpr int PSQ_FEATURE_COUNT = 16536;
+constexpr int THREAT_FEATURE_COUNT = 45547;
+constexpr int INPUT_COUNT = PSQ_FEATURE_COUNT + THREAT_FEATURE_COUNT;  // 62,083
+constexpr int TRANSFORMED_LANES = 1024;
+constexpr int L1_OUTPUTS = 32;
+constexpr int L2_INPUTS = 64;
+constexpr int L2_OUTPUTS = 32;
+constexpr int OUT_INPUTS = 128;
+constexpr int PSQT_BUCKETS = 16;
+constexpr int LAYER_STACK_COUNT = 16;
+
+// One bucket's three dense layers; weights output-major in file order (the
+// in-memory order of a level may differ, see the loader).
+struct LayerStack {
+    alignas(64) int32_t l1_biases[L1_OUTPUTS];
+    alignas(64) int8_t l1_weights[L1_OUTPUTS * TRANSFORMED_LANES];
+    alignas(64) int32_t l2_biases[L2_OUTPUTS];
+    alignas(64) int8_t l2_weights[L2_OUTPUTS * L2_INPUTS];
+    alignas(64) int32_t out_bias;
+    alignas(64) int8_t out_weights[OUT_INPUTS];
+};
+
+// No constructor: a new block is zero-filled and then loaded.
+struct alignas(64) Network {
+    alignas(64) int16_t biases[TRANSFORMED_LANES];
+    alignas(64) int8_t psq_weights[PSQ_FEATURE_COUNT][TRANSFORMED_LANES];
+    alignas(64) int8_t threat_weights[THREAT_FEATURE_COUNT][TRANSFORMED_LANES];
+    alignas(64) int32_t psq_psqt[PSQ_FEATURE_COUNT][PSQT_BUCKETS];
+    alignas(64) int32_t threat_psqt[THREAT_FEATURE_COUNT][PSQT_BUCKETS];
+    LayerStack stacks[LAYER_STACK_COUNT];
+    // Explicit padding: the block's size is fixed at 68,114,688 bytes with the
+    // loaded byte right after the weights area.
+    uint8_t reserved[2048];
+    uint8_t loaded;  // 1 once a load was attempted on this block
+};
+
+constexpr size_t NETWORK_BLOCK_SIZE = 68114688;
+// Bytes a shared copy takes from the source block: the weights and `loaded`.
+constexpr size_t NETWORK_SHARED_BYTES = 68114625;
+
+static_assert(sizeof(LayerStack) == 35264);
+static_assert(offsetof(Network, biases) == 0);
+static_assert(offsetof(Network, psq_weights) == 2048);
+static_assert(offsetof(Network, threat_weights) == 16934912);
+static_assert(offsetof(Network, psq_psqt) == 63575040);
+static_assert(offsetof(Network, threat_psqt) == 64633344);
+static_assert(offsetof(Network, stacks) == 67548352);
+static_assert(offsetof(Network, loaded) == NETWORK_SHARED_BYTES - 1);
+static_assert(sizeof(Network) == NETWORK_BLOCK_SIZE);
+static_assert(alignof(Network) == 64);
+
+}  // namespace QV_NS::Eval::NNUE
