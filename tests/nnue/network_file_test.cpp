@@ -129,7 +129,10 @@ TEST(NetworkFile, BadFilesFailAndKeepTheRecord) {
     garbage[garbage.size() / 2] ^= 0x55;
     ASSERT_TRUE(write_file(dir.file("half.nnue"), half));
     ASSERT_TRUE(write_file(dir.file("garbage.nnue"), garbage));
-    ASSERT_TRUE(write_file(dir.file("plain.nnue"), serialise(shared_random_network(), "plain")));
+    // The start of an uncompressed network file: not a zstd stream.
+    std::vector<uint8_t> plain = serialise(*allocate_network(), "plain");
+    plain.resize(1 << 20);
+    ASSERT_TRUE(write_file(dir.file("plain.nnue"), plain));
     // Decompresses to one byte more than any valid network can have.
     ASSERT_TRUE(write_file(dir.file("bomb.nnue"), zstd_compress(std::vector<uint8_t>(MAX_NETWORK_CONTENT_SIZE + 1))));
     const DecompressedFile bomb = decompress_network_file(dir.file("bomb.nnue"));
