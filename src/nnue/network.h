@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "board/types.h"
 
@@ -21,6 +23,34 @@ constexpr int L2_OUTPUTS = 32;
 constexpr int OUT_INPUTS = 128;
 constexpr int PSQT_BUCKETS = 16;
 constexpr int LAYER_STACK_COUNT = 16;
+
+// Network file constants (all values little-endian in the file).
+constexpr uint32_t NETWORK_FILE_VERSION = 0x6A448AFA;
+constexpr uint32_t TRANSFORMER_HASH = 0x23F47EB0;
+constexpr uint32_t LAYER_STACK_HASH = 0x63337116;
+constexpr uint32_t NETWORK_FILE_HASH = TRANSFORMER_HASH ^ LAYER_STACK_HASH;
+static_assert(NETWORK_FILE_HASH == 0x40C70FA6);
+constexpr const char DEFAULT_NETWORK_NAME[] = "quoravel.nnue";
+
+// The record of the network that was last loaded successfully.
+struct NetworkFileInfo {
+    std::optional<std::string> current_file;  // the name as requested, not the joined path
+    std::string description;
+};
+
+// The first four items of a network file.
+struct NetworkFileHeader {
+    uint32_t version = 0;
+    uint32_t hash = 0;
+    uint32_t description_length = 0;
+    std::string description;
+};
+
+// What the network returns for a position, from the side to move's view.
+struct NetworkOutput {
+    int32_t psqt;        // material part
+    int32_t positional;  // layer-stack part
+};
 
 // One bucket's three dense layers; weights output-major in file order (the
 // in-memory order of a level may differ, see the loader).
@@ -45,6 +75,17 @@ struct alignas(64) Network {
     // loaded byte right after the weights area.
     uint8_t reserved[2048];
     uint8_t loaded;  // 1 once a load was attempted on this block
+
+    // Fills the block from the named network file unless that name is the one
+    // `info` already records. Tries the name relative to the working directory
+    // first, then relative to `exe_dir`. An empty `name` becomes the default
+    // name (the caller's string too). Success shows only in `info`.
+    static void load(Network& net, const std::string& exe_dir, std::string& name,
+                     NetworkFileInfo& info);
+    // Reads one candidate path (`dir` joined with `name`). Always sets
+    // `net.loaded`; the weights change only when the whole file parsed.
+    static void load_file(Network& net, const std::string& dir, const std::string& name,
+                          NetworkFileInfo& info);
 };
 
 constexpr size_t NETWORK_BLOCK_SIZE = 68114688;

@@ -51,8 +51,10 @@ TEST(Levels, EveryRunnableCopyAgreesWithThePortableCopy) {
     ASSERT_EQ(copies[0].level, "x86_64");
     const Marrowbay_x86_64::LevelProbeInfo base = copies[0].setup();
     std::vector<std::string> expected;
-    for (const std::string& probe : base.probes)
+    for (const std::string& probe : base.probes) {
         expected.push_back(copies[0].run(probe));
+        std::printf("[    PROBE ] %s: %s\n", probe.c_str(), expected.back().c_str());
+    }
     for (size_t i = 1; i < copies.size(); ++i) {
         if (!cpu.runs(copies[i].level.c_str())) {
             std::printf("[  SKIPPED ] copy %s: this processor lacks its instructions; compiled, not run\n",

@@ -1,0 +1,212 @@
+#include "nnue/network_file.h"
+
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "nnue/network_allocation.h"
+#include "nnue/weight_layout.h"
+
+namespace QV_NS::Eval::NNUE {
+namespace {
+
+constexpr size_t DESCRIPTION_PIECE = 4096;
+
+// Reads one LEB128 block of `count` values into out (int16 tensors keep the
+// low 16 bits of each value). Failures put the stream in the failed state.
+template <typename T>
+void read_leb128(ByteReader& in, T* out, size_t count) {
+    char magic[LEB128_MAGIC_SIZE];
+    if (in.read(magic, LEB128_MAGIC_SIZE) != LEB128_MAGIC_SIZE
+        || std::memcmp(magic, LEB128_MAGIC, LEB128_MAGIC_SIZE) != 0) {
+        in.fail();
+        return;
+    }
+    size_t remaining = in.read_u32();
+    if (!in.good())
+        return;
+    uint8_t buffer[LEB128_READ_BUFFER_SIZE];
+    size_t buf_pos = 0, buf_len = 0;
+    Leb128Decoder decoder;
+    size_t produced = 0;
+    while (produced < count) {
+        if (buf_pos == buf_len) {
+            const size_t want = remaining < LEB128_READ_BUFFER_SIZE ? remaining : LEB128_READ_BUFFER_SIZE;
+            buf_len = want ? in.read(buffer, want) : 0;
+            buf_pos = 0;
+            remaining -= buf_len;
+            if (buf_len == 0) {
+                in.fail();
+                return;
+            }
+        }
+        int32_t value;
+        if (decoder.feed(buffer[buf_pos++], value))
+            out[produced++] = T(value);
+    }
+    if (buf_pos != buf_len || remaining != 0)
+        in.fail();
+}
+
+void read_raw(ByteReader& in, void* dst, size_t n) { in.read(dst, n); }
+
+}  // namespace
+
+std::string join_network_path(const std::string& dir, const std::string& name) {
+    if (!name.empty() && name[0] == '/')
+        return name;
+    if (dir.empty())
+        return name;
+    if (dir.back() == '/')
+        return dir + name;
+    return dir + "/" + name;
+}
+
+DecompressedFile decompress_network_file(const std::string& path) {
+    DecompressedFile result;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return result;
+    result.opened = true;
+    // One byte beyond the largest valid content tells an oversized stream.
+    const size_t capacity = MAX_NETWORK_CONTENT_SIZE + 1;
+    result.data.reset(new (std::nothrow) uint8_t[capacity]);
+    std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[ZSTD_INPUT_CHUNK]);
+    ZSTD_DStream* stream = ZSTD_createDStream();
+    if (!result.data || !input || !stream) {
+        ZSTD_freeDStream(stream);
+        std::fclose(file);
+        result.data.reset();
+        return result;
+    }
+    ZSTD_initDStream(stream);
+    bool stop = false;
+    while (!stop) {
+        const size_t got = std::fread(input.get(), 1, ZSTD_INPUT_CHUNK, file);
+        if (got == 0)
+            break;
+        ZSTD_inBuffer in_buf = {input.get(), got, 0};
+        // Until the chunk is consumed and the decoder has nothing left to flush.
+        for (;;) {
+            const size_t room = capacity - result.size;
+            ZSTD_outBuffer out_buf = {result.data.get() + result.size,
+                                      room < ZSTD_OUTPUT_CHUNK ? room : ZSTD_OUTPUT_CHUNK, 0};
+            const size_t rc = ZSTD_decompressStream(stream, &out_buf, &in_buf);
+            result.size += out_buf.pos;
+            if (ZSTD_isError(rc)) {
+                stop = true;
+                break;
+            }
+            if (result.size == capacity) {
+                result.too_large = true;
+                stop = true;
+                break;
+            }
+            if (in_buf.pos == in_buf.size && out_buf.pos < out_buf.size)
+                break;
+        }
+    }
+    ZSTD_freeDStream(stream);
+    std::fclose(file);
+    return result;
+}
+
+bool read_layer_stack(ByteReader& in, LayerStack& stack) {
+    if (in.read_u32() != LAYER_STACK_HASH || !in.good())
+        return false;
+    read_raw(in, stack.l1_biases, sizeof(stack.l1_biases));
+    if (const uint8_t* w = in.view(sizeof(stack.l1_weights)))
+        store_l1_weights(stack, reinterpret_cast<const int8_t*>(w));
+    if (!in.good())
+        return false;
+    read_raw(in, stack.l2_biases, sizeof(stack.l2_biases));
+    if (const uint8_t* w = in.view(sizeof(stack.l2_weights)))
+        store_l2_weights(stack, reinterpret_cast<const int8_t*>(w));
+    if (!in.good())
+        return false;
+    read_raw(in, &stack.out_bias, sizeof(stack.out_bias));
+    if (const uint8_t* w = in.view(sizeof(stack.out_weights)))
+        for (int j = 0; j < OUT_INPUTS; ++j)
+            stack.out_weights[out_weight_index(j)] = int8_t(w[j]);
+    return in.good();
+}
+
+bool parse_network_content(ByteReader& in, Network& dest, std::string& description) {
+    NetworkFileHeader header;
+    header.version = in.read_u32();
+    header.hash = in.read_u32();
+    header.description_length = in.read_u32();
+    if (header.version != NETWORK_FILE_VERSION || !in.good())
+        return false;
+    // A length no valid file can carry is refused before anything is read.
+    if (header.description_length > MAX_DESCRIPTION_LENGTH)
+        return false;
+    for (size_t left = header.description_length; left > 0;) {
+        const size_t piece = left < DESCRIPTION_PIECE ? left : DESCRIPTION_PIECE;
+        const uint8_t* p = in.view(piece);
+        if (!p)
+            return false;
+        header.description.append(reinterpret_cast<const char*>(p), piece);
+        left -= piece;
+    }
+    if (!in.good() || header.hash != NETWORK_FILE_HASH || in.read_u32() != TRANSFORMER_HASH)
+        return false;
+
+    // Feature transformer, in file order (threat tensors first).
+    static_assert(bias_lane_index(TRANSFORMED_LANES - 1) == TRANSFORMED_LANES - 1,
+                  "a permuted bias layout needs a scatter here");
+    read_leb128(in, dest.biases, TRANSFORMED_LANES);
+    read_raw(in, dest.threat_weights, sizeof(dest.threat_weights));
+    read_leb128(in, &dest.threat_psqt[0][0], size_t(THREAT_FEATURE_COUNT) * PSQT_BUCKETS);
+    read_raw(in, dest.psq_weights, sizeof(dest.psq_weights));
+    read_leb128(in, &dest.psq_psqt[0][0], size_t(PSQ_FEATURE_COUNT) * PSQT_BUCKETS);
+    if (!in.good())
+        return false;
+    for (LayerStack& stack : dest.stacks)
+        if (!read_layer_stack(in, stack))
+            return false;
+    if (!in.good() || !in.at_end())
+        return false;
+    description = std::move(header.description);
+    return true;
+}
+
+bool read_network(const uint8_t* data, size_t size, Network& target, std::string& description) {
+    NetworkPtr scratch = allocate_network();
+    if (!scratch)
+        return false;
+    ByteReader in(data, size);
+    std::string text;
+    if (!parse_network_content(in, *scratch, text))
+        return false;
+    copy_network_weights(target, *scratch);
+    description = std::move(text);
+    return true;
+}
+
+void Network::load_file(Network& net, const std::string& dir, const std::string& name,
+                        NetworkFileInfo& info) {
+    const DecompressedFile file = decompress_network_file(join_network_path(dir, name));
+    net.loaded = 1;
+    if (!file.data || file.too_large)
+        return;
+    std::string description;
+    if (!read_network(file.data.get(), file.size, net, description))
+        return;
+    info.current_file = name;
+    info.description = std::move(description);
+}
+
+void Network::load(Network& net, const std::string& exe_dir, std::string& name, NetworkFileInfo& info) {
+    const std::string dirs[2] = {std::string(), exe_dir};
+    if (name.empty())
+        name = DEFAULT_NETWORK_NAME;
+    for (const std::string& dir : dirs)
+        if (!info.current_file || *info.current_file != name)
+            load_file(net, dir, name, info);
+}
+
+}  // namespace QV_NS::Eval::NNUE

@@ -1,0 +1,255 @@
+// The network file: write-then-read-back, every kind of damaged content, the
+// decompression bound, the candidate directories and the export messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nnue/network_file.h"
+#include "nnue/network_writer.h"
+#include "nnue/random_network.h"
+#include "support/nnue_test_support.h"
+
+namespace QV_NS::Eval::NNUE {
+namespace {
+
+using namespace Testing;
+
+uint32_t get_u32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+void put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+
+TEST(NetworkFile, ExportCompressReloadReproducesTheBlock) {
+    const Network& net = shared_random_network();
+    ScratchDir dir;
+    const NetworkFileInfo source = {"random.nnue", random_network_description(TEST_NETWORK_SEED)};
+    const ExportResult saved = save_network(net, source, dir.file("export.raw"));
+    ASSERT_EQ(saved.outcome, ExportOutcome::Saved);
+    EXPECT_EQ(saved.message, "Network saved successfully to " + dir.file("export.raw"));
+    const std::vector<uint8_t> raw = read_file(dir.file("export.raw"));
+    // The file is the same whatever the in-memory layout of the copy.
+    EXPECT_EQ(raw, serialise(net, source.description));
+    ASSERT_TRUE(write_file(dir.file("export.nnue"), zstd_compress(raw)));
+
+    NetworkPtr loaded = allocate_network();
+    NetworkFileInfo info;
+    // The export itself is not compressed: it does not load.
+    Network::load_file(*loaded, dir.path(), "export.raw", info);
+    EXPECT_EQ(loaded->loaded, 1);
+    EXPECT_FALSE(info.current_file);
+    EXPECT_TRUE(all_weights_zero(*loaded));
+    Network::load_file(*loaded, dir.path(), "export.nnue", info);
+    ASSERT_TRUE(info.current_file);
+    EXPECT_EQ(*info.current_file, "export.nnue");
+    EXPECT_EQ(info.description, source.description);
+    EXPECT_TRUE(same_weights(*loaded, net));
+}
+
+TEST(NetworkFile, DamagedContentFailsAndLeavesTheTargetUntouched) {
+    const std::string description = "damage test";
+    std::vector<uint8_t> content = serialise(shared_random_network(), description);
+    const size_t n = description.size();
+    const size_t bias_count_at = 16 + n + LEB128_MAGIC_SIZE;
+    const size_t threat_psqt_at = bias_count_at + 4 + get_u32(content, bias_count_at)
+                                  + size_t(THREAT_FEATURE_COUNT) * TRANSFORMED_LANES;
+    const size_t threat_psqt_count_at = threat_psqt_at + LEB128_MAGIC_SIZE;
+    const size_t size = content.size();
+    const size_t stack7_at = size - (LAYER_STACK_COUNT - 7) * LAYER_STACK_FILE_SIZE;
+    ASSERT_EQ(get_u32(content, stack7_at), LAYER_STACK_HASH);
+    content.push_back(0);  // room for the one-extra-byte case
+
+    NetworkPtr target = allocate_network();
+    struct Case {
+        const char* name;
+        size_t at;         // byte to change, or SIZE_MAX
+        uint32_t u32;      // new uint32 value at `at` (when `set32`)
+        bool set32;
+        uint8_t byte;      // else new byte value at `at`
+        size_t size;       // content size handed to the parser
+    };
+    const uint32_t count = get_u32(content, threat_psqt_count_at);
+    const Case cases[] = {
+        {"truncated by one byte", SIZE_MAX, 0, false, 0, size - 1},
+        {"truncated in the transformer", SIZE_MAX, 0, false, 0, size / 2},
+        {"truncated inside the header", SIZE_MAX, 0, false, 0, 10},
+        {"empty", SIZE_MAX, 0, false, 0, 0},
+        {"one extra byte", SIZE_MAX, 0, false, 0, size + 1},
+        {"LEB128 count one too large", threat_psqt_count_at, count + 1, true, 0, size},
+        {"LEB128 count one too small", threat_psqt_count_at, count - 1, true, 0, size},
+        {"wrong tag", threat_psqt_at + 16, 0, false, '7', size},
+        {"wrong tag of the biases", 16 + n, 0, false, 'c', size},
+        {"wrong version", 0, NETWORK_FILE_VERSION + 1, true, 0, size},
+        {"wrong network hash", 4, NETWORK_FILE_HASH ^ 0x100, true, 0, size},
+        {"wrong transformer hash", 12 + n, TRANSFORMER_HASH - 1, true, 0, size},
+        {"wrong stack hash", stack7_at, LAYER_STACK_HASH ^ 1, true, 0, size},
+        {"description length one longer", 8, uint32_t(n + 1), true, 0, size},
+        {"huge description length", 8, 0xFFFFFFF0u, true, 0, size},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> saved;
+        if (c.at != SIZE_MAX) {
+            saved.assign(content.begin() + c.at, content.begin() + c.at + 4);
+            if (c.set32)
+                put_u32(content, c.at, c.u32);
+            else
+                content[c.at] = c.byte;
+        }
+        std::string text = "previous";
+        EXPECT_FALSE(read_network(content.data(), c.size, *target, text)) << c.name;
+        EXPECT_EQ(text, "previous") << c.name;
+        if (c.at != SIZE_MAX)
+            std::memcpy(content.data() + c.at, saved.data(), 4);
+    }
+    EXPECT_TRUE(all_weights_zero(*target));
+    // The undamaged content parses.
+    std::string text;
+    ASSERT_TRUE(read_network(content.data(), size, *target, text));
+    EXPECT_EQ(text, description);
+    EXPECT_TRUE(same_weights(*target, shared_random_network()));
+}
+
+// A network of zeros compresses to almost nothing: cheap files for the
+// file-level cases.
+std::vector<uint8_t> small_network_file(const std::string& description) {
+    NetworkPtr zero = allocate_network();
+    return zstd_compress(serialise(*zero, description));
+}
+
+TEST(NetworkFile, BadFilesFailAndKeepTheRecord) {
+    ScratchDir dir;
+    const std::vector<uint8_t> good = small_network_file("good");
+    std::vector<uint8_t> half(good.begin(), good.begin() + good.size() / 2);
+    std::vector<uint8_t> garbage = good;
+    garbage[garbage.size() / 2] ^= 0x55;
+    ASSERT_TRUE(write_file(dir.file("half.nnue"), half));
+    ASSERT_TRUE(write_file(dir.file("garbage.nnue"), garbage));
+    // The start of an uncompressed network file: not a zstd stream.
+    std::vector<uint8_t> plain = serialise(*allocate_network(), "plain");
+    plain.resize(1 << 20);
+    ASSERT_TRUE(write_file(dir.file("plain.nnue"), plain));
+    // Decompresses to one byte more than any valid network can have.
+    ASSERT_TRUE(write_file(dir.file("bomb.nnue"), zstd_compress(std::vector<uint8_t>(MAX_NETWORK_CONTENT_SIZE + 1))));
+    const DecompressedFile bomb = decompress_network_file(dir.file("bomb.nnue"));
+    EXPECT_TRUE(bomb.too_large);
+    EXPECT_EQ(bomb.size, MAX_NETWORK_CONTENT_SIZE + 1);
+
+    NetworkPtr net = allocate_network();
+    // Previous weights: the random network's layer stack 0 bias as a marker.
+    net->stacks[0].l1_biases[0] = 12345;
+    NetworkFileInfo info = {"previous.nnue", "previous"};
+    for (const char* name : {"missing.nnue", "half.nnue", "garbage.nnue", "plain.nnue", "bomb.nnue"}) {
+        net->loaded = 0;
+        Network::load_file(*net, dir.path(), name, info);
+        EXPECT_EQ(net->loaded, 1) << name;
+        EXPECT_EQ(*info.current_file, "previous.nnue") << name;
+        EXPECT_EQ(info.description, "previous") << name;
+        EXPECT_EQ(net->stacks[0].l1_biases[0], 12345) << name;
+    }
+}
+
+TEST(NetworkFile, CandidatePaths) {
+    struct Case { const char* dir; const char* name; const char* path; };
+    const Case cases[] = {{"", "a.nnue", "a.nnue"},           {".", "a.nnue", "./a.nnue"},
+                          {"/opt/q", "a.nnue", "/opt/q/a.nnue"}, {"/opt/q/", "a.nnue", "/opt/q/a.nnue"},
+                          {"/opt/q", "/x/a.nnue", "/x/a.nnue"},  {"", "/x/a.nnue", "/x/a.nnue"},
+                          {"bin", "sub/a.nnue", "bin/sub/a.nnue"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(join_network_path(c.dir, c.name), c.path) << c.dir << " " << c.name;
+}
+
+TEST(NetworkFile, WorkingDirectoryFirstExecutableDirectorySecond) {
+    ScratchDir work, exe;
+    ASSERT_TRUE(write_file(work.file("net.nnue"), small_network_file("from work")));
+    ASSERT_TRUE(write_file(exe.file("net.nnue"), small_network_file("from exe")));
+    ASSERT_TRUE(write_file(exe.file("quoravel.nnue"), small_network_file("default from exe")));
+    WorkingDir cd(work.path());
+    NetworkPtr net = allocate_network();
+
+    NetworkFileInfo info;
+    std::string name = "net.nnue";
+    Network::load(*net, exe.path(), name, info);
+    EXPECT_EQ(info.description, "from work");
+    EXPECT_EQ(*info.current_file, "net.nnue");
+
+    // Only when the working directory fails does the executable directory count.
+    std::remove(work.file("net.nnue").c_str());
+    info = {};
+    Network::load(*net, exe.path(), name, info);
+    EXPECT_EQ(info.description, "from exe");
+    EXPECT_EQ(*info.current_file, "net.nnue");
+
+    // An empty name is the default name, also for the caller.
+    info = {};
+    name.clear();
+    Network::load(*net, exe.path(), name, info);
+    EXPECT_EQ(name, "quoravel.nnue");
+    EXPECT_EQ(info.description, "default from exe");
+    EXPECT_EQ(*info.current_file, "quoravel.nnue");
+
+    // An absolute name ignores both directories.
+    info = {};
+    name = exe.file("net.nnue");
+    Network::load(*net, work.path(), name, info);
+    EXPECT_EQ(info.description, "from exe");
+    EXPECT_EQ(*info.current_file, exe.file("net.nnue"));
+
+    // With an empty executable directory both candidates are the bare name.
+    info = {};
+    name = "net.nnue";
+    Network::load(*net, "", name, info);
+    EXPECT_FALSE(info.current_file);
+    ASSERT_TRUE(write_file(work.file("net.nnue"), small_network_file("from work again")));
+    Network::load(*net, "", name, info);
+    EXPECT_EQ(info.description, "from work again");
+}
+
+TEST(NetworkFile, TheRecordedNameReadsNothing) {
+    ScratchDir work;
+    ASSERT_TRUE(write_file(work.file("net.nnue"), small_network_file("on disk")));
+    WorkingDir cd(work.path());
+    NetworkPtr net = allocate_network();
+    net->stacks[3].out_bias = 77;
+    NetworkFileInfo info = {"net.nnue", "in memory"};
+    std::string name = "net.nnue";
+    Network::load(*net, work.path(), name, info);
+    EXPECT_EQ(net->loaded, 0);  // no load_file call at all
+    EXPECT_EQ(info.description, "in memory");
+    EXPECT_EQ(net->stacks[3].out_bias, 77);
+}
+
+TEST(NetworkFile, ExportMessages) {
+    ScratchDir work;
+    WorkingDir cd(work.path());
+    NetworkPtr net = allocate_network();
+    const ExportResult none = save_network(*net, NetworkFileInfo{}, std::nullopt);
+    EXPECT_EQ(none.outcome, ExportOutcome::NoNetworkLoaded);
+    EXPECT_EQ(none.message,
+              "Failed to export a net. No network file is currently loaded. Please load a network file first.");
+    const NetworkFileInfo other = {"other.nnue", "d"};
+    const ExportResult unnamed = save_network(*net, other, std::nullopt);
+    EXPECT_EQ(unnamed.outcome, ExportOutcome::NameRequired);
+    EXPECT_EQ(unnamed.message,
+              "Failed to export a net. A non-embedded net can only be saved if the filename is specified");
+    EXPECT_TRUE(read_file(work.file("quoravel.nnue")).empty());
+    const ExportResult unwritable = save_network(*net, other, work.file("no/such/dir/x.nnue"));
+    EXPECT_EQ(unwritable.outcome, ExportOutcome::WriteFailed);
+    EXPECT_EQ(unwritable.message, "Failed to export a net");
+    // A write that runs out of space is a failure, not a success.
+    const ExportResult full = save_network(*net, other, "/dev/full");
+    EXPECT_EQ(full.outcome, ExportOutcome::WriteFailed);
+
+    const NetworkFileInfo def = {"quoravel.nnue", "default"};
+    const ExportResult saved = save_network(*net, def, std::nullopt);
+    EXPECT_EQ(saved.outcome, ExportOutcome::Saved);
+    EXPECT_EQ(saved.message, "Network saved successfully to quoravel.nnue");
+    EXPECT_EQ(read_file(work.file("quoravel.nnue")), serialise(*net, "default"));
+}
+
+}  // namespace
+}  // namespace QV_NS::Eval::NNUE

@@ -1,0 +1,131 @@
+// Writes network files in the engine's zstd-compressed format.
+//
+//   netgen random --seed N --output FILE
+//       a deterministic pseudo-random test network; the seed is written in
+//       the description ("Quoravel pseudo-random test network, seed N").
+//   netgen default --output FILE
+//       the default network "quoravel.nnue" (not available yet; see
+//       build_default_network below).
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "nnue/network_allocation.h"
+#include "nnue/network_writer.h"
+#include "nnue/random_network.h"
+
+namespace QV_NS::Eval::NNUE {
+namespace {
+
+// Compresses everything written into one zstd frame in a file.
+class ZstdFileSink final : public ByteSink {
+public:
+    explicit ZstdFileSink(std::FILE* file) : file_(file), cctx_(ZSTD_createCCtx()), out_(ZSTD_CStreamOutSize(), char(0)) {
+        good_ = file_ && cctx_ && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 3));
+    }
+    ~ZstdFileSink() override { ZSTD_freeCCtx(cctx_); }
+    bool write(const void* data, size_t n) override { return good_ && pump(data, n, ZSTD_e_continue); }
+    bool good() const override { return good_; }
+    bool finish() { return good_ && pump(nullptr, 0, ZSTD_e_end); }
+
+private:
+    bool pump(const void* data, size_t n, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer in = {data, n, 0};
+        for (;;) {
+            ZSTD_outBuffer out = {out_.data(), out_.size(), 0};
+            const size_t left = ZSTD_compressStream2(cctx_, &out, &in, mode);
+            if (ZSTD_isError(left) || std::fwrite(out_.data(), 1, out.pos, file_) != out.pos)
+                return good_ = false;
+            if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size)
+                return true;
+        }
+    }
+
+    std::FILE* file_;
+    ZSTD_CCtx* cctx_;
+    std::string out_;
+    bool good_ = false;
+};
+
+// The default network's weights: material values on the piece-square PSQT
+// rows and a neutral layer stack. Filling them needs the feature tables
+// (piece-square numbering per king bucket), which this tool does not have
+// yet; until then the mode reports that it is unavailable.
+bool build_default_network(Network& /*net*/, std::string& /*description*/) { return false; }
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: netgen random --seed N --output FILE\n"
+                 "       netgen default --output FILE\n");
+    return 2;
+}
+
+int run(int argc, char** argv) {
+    if (argc < 2)
+        return usage();
+    const std::string mode = argv[1];
+    std::string output;
+    uint64_t seed = 1;
+    bool have_seed = false;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--output"))
+            output = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--seed")) {
+            char* end = nullptr;
+            seed = std::strtoull(argv[i + 1], &end, 10);
+            if (!end || *end)
+                return usage();
+            have_seed = true;
+        } else
+            return usage();
+    }
+    if (output.empty() || (argc % 2) != 0)
+        return usage();
+
+    NetworkPtr net = allocate_network();
+    if (!net) {
+        std::fprintf(stderr, "netgen: out of memory\n");
+        return 1;
+    }
+    std::string description;
+    if (mode == "random") {
+        if (!have_seed)
+            return usage();
+        fill_random_network(*net, seed);
+        description = random_network_description(seed);
+    } else if (mode == "default") {
+        if (!build_default_network(*net, description)) {
+            std::fprintf(stderr, "netgen: the default network is not available yet\n");
+            return 2;
+        }
+    } else {
+        return usage();
+    }
+
+    std::FILE* file = std::fopen(output.c_str(), "wb");
+    if (!file) {
+        std::fprintf(stderr, "netgen: cannot create %s\n", output.c_str());
+        return 1;
+    }
+    bool ok;
+    {
+        ZstdFileSink sink(file);
+        ok = write_network(sink, *net, description) && sink.finish();
+    }
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "netgen: writing %s failed\n", output.c_str());
+        return 1;
+    }
+    std::printf("netgen: wrote %s (%s)\n", output.c_str(), description.c_str());
+    return 0;
+}
+
+}  // namespace
+}  // namespace QV_NS::Eval::NNUE
+
+int main(int argc, char** argv) { return QV_NS::Eval::NNUE::run(argc, argv); }
