@@ -3,6 +3,7 @@
 // appears or disappears.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "board/types.h"
@@ -53,7 +54,10 @@ struct ThreatDeltaList {
     ThreatDelta items[THREAT_DELTA_CAPACITY];
     uint64_t count;
 
-    void push(ThreatDelta d) { items[count++] = d; }
+    void push(ThreatDelta d) {
+        assert(count < uint64_t(THREAT_DELTA_CAPACITY));
+        items[count++] = d;
+    }
     const ThreatDelta* begin() const { return items; }
     const ThreatDelta* end() const { return items + count; }
 };

@@ -30,7 +30,7 @@ std::vector<std::string> playout_fens(uint64_t seed, int games, int plies) {
         for (int ply = 0; ply < plies; ++ply) {
             Move list[MAX_MOVES];
             const int n = int(generate_legal(pos, list) - list);
-            if (!n)
+            if (!n || pos.rule60() >= 119)  // a FEN cannot carry a counter of 120
                 break;
             pos.do_move(list[rng.below(n)], states[size_t(ply) + 1]);
             out.push_back(pos.fen());
