@@ -33,7 +33,7 @@ int run(int start_depth) {
     init_board_tables();
     const Job jobs[] = {
         {"start", "rnbakabnr/9/1c5c1/p1p1p1p1p/9/9/P1P1P1P1P/1C5C1/9/RNBAKABNR w - - 0 1", start_depth},
-        {"middlegame", "r1bakab1r/9/1cn3nc1/p1p1p1p1p/9/9/P1P1P1P1P/1CN3NC1/9/R1BAKAB1R w - - 0 1", 4},
+        {"middlegame", "2bakab2/9/2n1c1n2/p1p1p1p1p/4r4/2P6/P3P1P1P/1CN1C1N2/4R4/2BAKAB2 b - - 4 12", 5},
     };
     uint64_t total_nodes = 0;
     double total_seconds = 0;
