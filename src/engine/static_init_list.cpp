@@ -3,6 +3,7 @@
 // reads anything that a later entry builds. Every other table is constexpr,
 // constinit or filled later by init_board_tables.
 #include "engine/static_init.h"
+#include "nnue/feature_tables.h"
 
 #define QV_STRINGIFY2(x) #x
 #define QV_STRINGIFY(x) QV_STRINGIFY2(x)
@@ -17,9 +18,13 @@ extern const QV_NS::StaticInitFn QV_CONCAT(__stop_, QV_INIT_SECTION)[] __attribu
 
 namespace QV_NS {
 
-// STATIC_INIT_TABLE goes here once the first initialiser exists:
-// [[gnu::used, gnu::section(QV_STRINGIFY(QV_INIT_SECTION))]]
-// const StaticInitFn STATIC_INIT_TABLE[] = { ... };
+// In start-up order: socket unlink list, logical CPU count, start-up CPU set,
+// threat-feature index table, bench position lists, large-page registry,
+// MAX_THREAD_COUNT. Each entry goes in its place as its subsystem adds it.
+[[gnu::used, gnu::section(QV_STRINGIFY(QV_INIT_SECTION))]]
+const StaticInitFn STATIC_INIT_TABLE[] = {
+    Eval::NNUE::init_threat_index_table,
+};
 
 void run_static_initialisers() {
     const StaticInitFn* first = QV_CONCAT(__start_, QV_INIT_SECTION);

@@ -21,4 +21,12 @@ LevelProbeInfo level_probe_setup();
 // Runs one probe and returns its digest text.
 std::string level_probe_run(const std::string& name);
 
+// The probes, by subsystem (board_probes.cpp, nnue_probes.cpp, ...).
+std::string probe_attacks();
+std::string probe_perft();
+std::string probe_moves();
+std::string probe_nnue_forward();
+std::string probe_nnue_rows();
+std::string probe_nnue_file();
+
 }  // namespace QV_NS

@@ -1,0 +1,147 @@
+#include "board/attack_tables.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/attack_walk.h"
+#include "board/magic_constants.h"
+
+namespace QV_NS {
+
+MagicEntry RookMagics[SQUARE_NB];
+MagicEntry CannonMagics[SQUARE_NB];
+MagicEntry BishopMagics[SQUARE_NB];
+MagicEntry KnightMagics[SQUARE_NB];
+MagicEntry KnightAttackerMagics[SQUARE_NB];
+
+Bitboard LineSquares[SQUARE_NB][SQUARE_NB];
+Bitboard BetweenSquares[SQUARE_NB][SQUARE_NB];
+Bitboard ScreenShadow[SQUARE_NB][SQUARE_NB];
+Bitboard LeaperBlocks[SQUARE_NB][SQUARE_NB];
+
+ZobristKeyTable ZobristKeys;
+
+namespace {
+
+// Static storage: no allocation at start-up.
+AttackEntry RookTable[ROOK_TABLE_SIZE];
+AttackEntry CannonTable[CANNON_TABLE_SIZE];
+AttackEntry BishopTable[BISHOP_TABLE_SIZE];
+AttackEntry KnightTable[KNIGHT_TABLE_SIZE];
+AttackEntry KnightAttackerTable[KNIGHT_ATTACKER_TABLE_SIZE];
+
+[[maybe_unused]] const Bitboard* multipliers(Walk::Table t) {
+    switch (t) {
+    case Walk::ROOK_TABLE:
+    case Walk::CANNON_TABLE: return Magics::ROOK_CANNON_MAGICS;
+    case Walk::BISHOP_TABLE: return Magics::BISHOP_MAGICS;
+    case Walk::KNIGHT_TABLE: return Magics::KNIGHT_MAGICS;
+    default: return Magics::KNIGHT_ATTACKER_MAGICS;
+    }
+}
+
+AttackEntry encode([[maybe_unused]] const MagicEntry& e, Bitboard attacks) {
+#if QV_PEXT_LOOKUPS
+    return uint32_t(_pext_u64(low_word(attacks), low_word(e.reach)))
+           | uint32_t(_pext_u64(high_word(attacks), high_word(e.reach))) << 16;
+#else
+    return attacks;
+#endif
+}
+
+void build_lookup(Walk::Table t, MagicEntry* entries, AttackEntry* table, [[maybe_unused]] size_t size) {
+    AttackEntry* next = table;
+    for (Square s = 0; s < SQUARE_NB; ++s) {
+        MagicEntry& e = entries[s];
+        e.mask = Walk::mask(t, s);
+        e.attacks = next;
+#if QV_PEXT_LOOKUPS
+        e.low_count = __builtin_popcountll(low_word(e.mask));
+        e.reach = Walk::reach(t, s);
+#else
+        e.shift = 128 - popcount(e.mask);
+        e.magic = multipliers(t)[s];
+#endif
+        Bitboard sub = 0;
+        do {
+            next[e.index(sub)] = encode(e, Walk::attacks(t, s, sub));
+            sub = (sub - e.mask) & e.mask;
+        } while (sub);
+        next += size_t(1) << popcount(e.mask);
+    }
+#ifndef NDEBUG
+    // A wrong multiplier lets two subsets share an entry: the later one
+    // overwrites the earlier, which this read-back catches.
+    if (size_t(next - table) != size) {
+        std::fprintf(stderr, "attack table %d has %zu entries, expected %zu\n", int(t), size_t(next - table), size);
+        std::abort();
+    }
+    for (Square s = 0; s < SQUARE_NB; ++s) {
+        Bitboard sub = 0;
+        do {
+            if (entries[s](sub) != Walk::attacks(t, s, sub)) {
+                std::fprintf(stderr, "attack table %d is wrong at square %d\n", int(t), s);
+                std::abort();
+            }
+            sub = (sub - entries[s].mask) & entries[s].mask;
+        } while (sub);
+    }
+#endif
+}
+
+void build_square_pairs() {
+    for (Square a = 0; a < SQUARE_NB; ++a)
+        for (Square b = 0; b < SQUARE_NB; ++b) {
+            LineSquares[a][b] = BetweenSquares[a][b] = ScreenShadow[a][b] = LeaperBlocks[a][b] = 0;
+            if (contains(BoardGeometry[GEO_ROOK_LINES][a], b)) {
+                LineSquares[a][b] = square_bb(a) | square_bb(b)
+                                    | (BoardGeometry[GEO_ROOK_LINES][a] & BoardGeometry[GEO_ROOK_LINES][b]);
+                BetweenSquares[a][b] = Walk::rook(a, square_bb(b)) & Walk::rook(b, square_bb(a));
+                ScreenShadow[a][b] = Walk::cannon(a, square_bb(b));
+            }
+            if (contains(BoardGeometry[GEO_KNIGHT][a], b)) {
+                // The leg of a knight on b moving to a.
+                const int df = file_of(a) - file_of(b), dr = rank_of(a) - rank_of(b);
+                BetweenSquares[a][b] |= square_bb(Walk::knight_leg(file_of(b), rank_of(b), df, dr));
+            }
+            BetweenSquares[a][b] |= square_bb(b);
+            if (contains(BoardGeometry[GEO_ORTHOGONAL][a], b))
+                LeaperBlocks[a][b] = BoardGeometry[GEO_KNIGHT][a] & BoardGeometry[GEO_DIAGONAL][b];
+            else if (contains(BoardGeometry[GEO_DIAGONAL][a], b))
+                LeaperBlocks[a][b] = BoardGeometry[GEO_BISHOP][a] & BoardGeometry[GEO_DIAGONAL][b];
+        }
+}
+
+void build_zobrist() {
+    uint64_t state = 1070372;
+    auto draw = [&state] {  // xorshift64*
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545F4914F6CDD1DULL;
+    };
+    ZobristKeys = {};
+    for (int pc = 1; pc < PIECE_NB; ++pc) {
+        if (pc == 8)
+            continue;
+        for (Square s = 0; s < SQUARE_NB; ++s)
+            ZobristKeys.piece_square[pc][s] = draw();
+    }
+    ZobristKeys.side = draw();
+    ZobristKeys.pawn_key_start = draw();
+}
+
+}  // namespace
+
+void init_board_tables() {
+    build_lookup(Walk::ROOK_TABLE, RookMagics, RookTable, ROOK_TABLE_SIZE);
+    build_lookup(Walk::CANNON_TABLE, CannonMagics, CannonTable, CANNON_TABLE_SIZE);
+    build_lookup(Walk::BISHOP_TABLE, BishopMagics, BishopTable, BISHOP_TABLE_SIZE);
+    build_lookup(Walk::KNIGHT_TABLE, KnightMagics, KnightTable, KNIGHT_TABLE_SIZE);
+    build_lookup(Walk::KNIGHT_ATTACKER_TABLE, KnightAttackerMagics, KnightAttackerTable,
+                 KNIGHT_ATTACKER_TABLE_SIZE);
+    build_square_pairs();
+    build_zobrist();
+}
+
+}  // namespace QV_NS

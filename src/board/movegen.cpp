@@ -1,0 +1,110 @@
+#include "board/movegen.h"
+
+#include "board/position.h"
+
+namespace QV_NS {
+
+namespace {
+
+Move* emit(Square from, Bitboard targets, Move* out) {
+    while (targets)
+        *out++ = make_move(from, pop_lsb(targets));
+    return out;
+}
+
+enum GenKind { QUIETS, PSEUDO_LEGAL };
+
+// Destinations of one piece among `target` (the cannon handled separately).
+Bitboard reach(const Position& pos, PieceType pt, Square s, Color us, Bitboard occ) {
+    switch (pt) {
+    case PAWN: return BoardGeometry[us == WHITE ? GEO_WHITE_PAWN : GEO_BLACK_PAWN][s];
+    case BISHOP: return bishop_attacks(s, occ);
+    case ADVISOR: return BoardGeometry[GEO_ADVISOR][s];
+    case KNIGHT: return knight_attacks(s, occ);
+    case ROOK: return rook_attacks(s, occ);
+    case KING: return BoardGeometry[GEO_KING][s];
+    default: (void)pos; return 0;
+    }
+}
+
+constexpr PieceType GEN_ORDER[] = {PAWN, BISHOP, ADVISOR, KNIGHT, CANNON, ROOK};
+
+// Moves of every piece but the king to `target`; cannon captures land only on
+// enemy pieces of `target` and cannon quiet moves only on its empty squares.
+Move* generate_pieces(const Position& pos, Bitboard target, Move* out) {
+    const Color us = pos.side_to_move;
+    const Bitboard occ = pos.pieces(), enemy = pos.pieces(~us), empty = ~occ;
+    for (PieceType pt : GEN_ORDER)
+        for (Bitboard b = pos.pieces(us, pt); b;) {
+            const Square s = pop_lsb(b);
+            const Bitboard to = pt == CANNON
+                                    ? ((cannon_attacks(s, occ) & enemy) | (rook_attacks(s, occ) & empty)) & target
+                                    : reach(pos, pt, s, us, occ) & target;
+            out = emit(s, to, out);
+        }
+    return out;
+}
+
+}  // namespace
+
+Move* generate_quiets(const Position& pos, Move* out) {
+    const Color us = pos.side_to_move;
+    const Bitboard empty = ~pos.pieces() & ALL_SQUARES;
+    out = generate_pieces(pos, empty, out);
+    const Square ksq = pos.king_square(us);
+    return emit(ksq, BoardGeometry[GEO_KING][ksq] & empty, out);
+}
+
+Move* generate_pseudo_legal(const Position& pos, Move* out) {
+    const Color us = pos.side_to_move;
+    const Bitboard target = ~pos.pieces(us) & ALL_SQUARES;
+    out = generate_pieces(pos, target, out);
+    const Square ksq = pos.king_square(us);
+    return emit(ksq, BoardGeometry[GEO_KING][ksq] & target, out);
+}
+
+Move* generate_evasions(const Position& pos, Move* out) {
+    const Bitboard checkers = pos.checkers();
+    if (more_than_one(checkers))
+        return generate_pseudo_legal(pos, out);
+
+    const Color us = pos.side_to_move;
+    const Bitboard own = pos.pieces(us), occ = pos.pieces(), enemy = pos.pieces(~us);
+    const Square ksq = pos.king_square(us);
+    const Square checker = lsb(checkers);
+    const PieceType checker_type = type_of(pos.piece_on(checker));
+
+    // Capture the checker or block its line or its knight's leg.
+    out = generate_pieces(pos, BetweenSquares[ksq][checker] & ~own, out);
+
+    Bitboard king_to = BoardGeometry[GEO_KING][ksq] & ~own;
+    if (checker_type == ROOK || checker_type == CANNON)
+        king_to &= enemy | ~LineSquares[checker][ksq];
+    out = emit(ksq, king_to, out);
+
+    if (checker_type == CANNON) {
+        // Our own screen may step off the line.
+        const Bitboard between = BetweenSquares[ksq][checker] & ~square_bb(checker) & occ & own;
+        if (between) {
+            const Square screen = lsb(between);
+            const Bitboard line = LineSquares[checker][screen];
+            const PieceType pt = type_of(pos.piece_on(screen));
+            const Bitboard to = pt == CANNON ? (rook_attacks(screen, occ) & ~occ & ~line) | (cannon_attacks(screen, occ) & enemy)
+                                             : reach(pos, pt, screen, us, occ) & ~own & ~line;
+            out = emit(screen, to & ALL_SQUARES, out);
+        }
+    }
+    return out;
+}
+
+Move* generate_legal(const Position& pos, Move* out) {
+    Move* end = pos.checkers() ? generate_evasions(pos, out) : generate_pseudo_legal(pos, out);
+    for (Move* it = out; it != end;)
+        if (pos.legal(*it))
+            ++it;
+        else
+            *it = *--end;
+    return end;
+}
+
+}  // namespace QV_NS

@@ -1,0 +1,209 @@
+// Index tables of the network's input features. Each perspective sees the
+// board turned so that it plays up the board with its king on the d- or
+// e-file; a piece-square feature is (king bucket, count bucket, piece, square)
+// and a threat feature is (attacker, its square, attacked square, attacked
+// piece). All tables are constants except ThreatIndexTable, which the copy's
+// static initialiser init_threat_index_table fills.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "board/bitboard.h"
+#include "board/piece_tables.h"
+
+namespace QV_NS {
+class Position;
+}
+
+namespace QV_NS::Eval::NNUE {
+
+constexpr int PSQ_INDEX_COUNT = 689;   // (piece, square) pairs of the oriented view
+constexpr int PSQ_BUCKET_COUNT = 24;   // 6 king buckets x 4 count buckets
+constexpr int THREAT_INDEX_NONE = 45547;  // also the number of threat features
+
+// Most active threat relations a position can hold: every knight attacks at
+// most 8 pieces and every other piece at most 4 (32 pieces, 4 of them knights).
+constexpr int MAX_ACTIVE_THREATS = 4 * 8 + 28 * 4;
+
+namespace detail {
+
+using OrientationTable = std::array<std::array<std::array<uint8_t, SQUARE_NB>, COLOR_NB>, 2>;
+
+constexpr OrientationTable make_orientation() {
+    OrientationTable t{};
+    for (Square s = 0; s < SQUARE_NB; ++s) {
+        const int f = file_of(s), r = rank_of(s);
+        t[0][0][s] = uint8_t(s);
+        t[0][1][s] = uint8_t((9 - r) * 9 + f);
+        t[1][0][s] = uint8_t(r * 9 + (8 - f));
+        t[1][1][s] = uint8_t(89 - s);
+    }
+    return t;
+}
+
+}  // namespace detail
+
+// [mirror][perspective][square]: the square as the perspective sees it.
+inline constexpr detail::OrientationTable SquareOrientation = detail::make_orientation();
+
+struct KingBucketEntry {
+    int32_t king_bucket;  // 0..5
+    int32_t mirror;       // 0/1: files flipped
+};
+
+namespace detail {
+
+constexpr bool in_palace_square(Square s) { return contains(WHITE_PALACE | BLACK_PALACE, s); }
+
+using KingBucketArray = std::array<std::array<std::array<KingBucketEntry, 2>, SQUARE_NB>, SQUARE_NB>;
+
+constexpr KingBucketArray make_king_buckets() {
+    KingBucketArray t{};
+    for (Square own = 0; own < SQUARE_NB; ++own) {
+        if (!in_palace_square(own))
+            continue;
+        const int q = rank_of(own) <= 2 ? rank_of(own) : 9 - rank_of(own);
+        const int f = file_of(own);
+        for (Square other = 0; other < SQUARE_NB; ++other)
+            for (int balance = 0; balance < 2; ++balance) {
+                KingBucketEntry& e = t[own][other][balance];
+                e.king_bucket = 2 * q + (f == 4 ? 1 : 0);
+                if (f == 3)
+                    e.mirror = 0;
+                else if (f == 5)
+                    e.mirror = 1;
+                else
+                    e.mirror = file_of(other) == 5 ? 1 : file_of(other) == 4 ? balance : 0;
+            }
+    }
+    return t;
+}
+
+using CountBucketArray = std::array<std::array<std::array<int32_t, 3>, 3>, 3>;
+
+constexpr CountBucketArray make_count_buckets() {
+    CountBucketArray t{};
+    for (int r = 0; r < 3; ++r)
+        for (int n = 0; n < 3; ++n)
+            for (int c = 0; c < 3; ++c)
+                t[r][n][c] = 2 * (r > 0) + (n + c > 0);
+    return t;
+}
+
+using PsqIndexArray = std::array<std::array<int16_t, SQUARE_NB>, PIECE_NB>;
+
+constexpr PsqIndexArray make_psq_index() {
+    PsqIndexArray t{};
+    int next = 0;
+    for (int pc = 1; pc < PIECE_NB; ++pc) {
+        if (pc == 8)
+            continue;
+        for (Square s = 0; s < SQUARE_NB; ++s)
+            if (contains(ValidSquares[pc], s))
+                t[pc][s] = int16_t(next++);
+    }
+    return t;
+}
+
+using ThreatPairArray = std::array<std::array<uint8_t, PIECE_NB>, PIECE_NB>;
+
+constexpr ThreatPairArray make_threat_pairs() {
+    // Rows: attacker R A C P N B K r a c p n b k; columns in the same order.
+    constexpr const char* rows[14] = {
+        "11111111111110", "11101001011100", "11111111111110", "00111100111110", "11111111111110",
+        "10111111011100", "00000000000000", "11111101111111", "10111001110101", "11111101111111",
+        "01111100011110", "11111101111111", "10111001011111", "00111000110110"};
+    constexpr int codes[14] = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15};
+    ThreatPairArray t{};
+    for (int i = 0; i < 14; ++i)
+        for (int j = 0; j < 14; ++j)
+            t[codes[i]][codes[j]] = uint8_t(rows[i][j] - '0');
+    return t;
+}
+
+using LayerStackArray = std::array<uint8_t, 225>;
+
+constexpr LayerStackArray make_layer_stack_buckets() {
+    LayerStackArray t{};
+    for (int R = 0; R < 3; ++R)
+        for (int r = 0; r < 3; ++r)
+            for (int M = 0; M < 5; ++M)
+                for (int m = 0; m < 5; ++m) {
+                    int b;
+                    if (R == r)
+                        b = 4 * R + 2 * (M + m >= 4) + (M == m ? 1 : 0);
+                    else
+                        b = R == 0 ? 15 : r == 0 ? 14 : R == 1 ? 13 : 12;
+                    t[R * 75 + r * 25 + M * 5 + m] = uint8_t(b);
+                }
+    return t;
+}
+
+using PalaceSlotArray = std::array<uint8_t, SQUARE_NB>;
+
+constexpr PalaceSlotArray make_palace_slots() {
+    PalaceSlotArray t{};
+    for (Square s = 0; s < SQUARE_NB; ++s) {
+        if (!in_palace_square(s))
+            continue;
+        const int q = rank_of(s) <= 2 ? rank_of(s) : 9 - rank_of(s);
+        const int base = file_of(s) == 4 ? 0 : file_of(s) == 5 ? 3 : 6;
+        t[s] = uint8_t(base + q);
+    }
+    return t;
+}
+
+}  // namespace detail
+
+// [own king][other king][balance flag], real squares.
+inline constexpr detail::KingBucketArray KingBucketTable = detail::make_king_buckets();
+// [rooks][knights][cannons] of the perspective's own side: 0..3.
+inline constexpr detail::CountBucketArray CountBucket = detail::make_count_buckets();
+// [oriented piece][oriented square] -> 0..688.
+inline constexpr detail::PsqIndexArray PsqIndex = detail::make_psq_index();
+// [oriented attacker][oriented attacked]: 1 when the pair can form a threat feature.
+inline constexpr detail::ThreatPairArray ThreatPairs = detail::make_threat_pairs();
+// [R x 75 + r x 25 + M x 5 + m]: rooks (R, r) and knights plus cannons (M, m) of
+// the side to move and the opponent.
+inline constexpr detail::LayerStackArray LayerStackBucket = detail::make_layer_stack_buckets();
+// King square -> 0..8 within its palace (e-file 0-2, f-file 3-5, d-file 6-8).
+inline constexpr detail::PalaceSlotArray PalaceSlot = detail::make_palace_slots();
+
+// [oriented attacker][oriented from][oriented to][oriented attacked]; 45,547
+// where the relation is no feature. Filled by init_threat_index_table.
+extern uint16_t ThreatIndexTable[PIECE_NB][SQUARE_NB][SQUARE_NB][PIECE_NB];
+
+// Static initialiser: numbers the threat features.
+void init_threat_index_table();
+
+// 1 when both kings are on the e-file and this perspective's mirror key is
+// the smaller one (ties broken by the other key); it decides the mirror when
+// both kings stand on the e-file.
+constexpr int balance_flag(MirrorKey own, MirrorKey other) {
+    const bool both_negative = int64_t(own) < 0 && int64_t(other) < 0;
+    return both_negative
+           && (own < MIRROR_KEY_START || (own == MIRROR_KEY_START && other < MIRROR_KEY_START));
+}
+
+constexpr Piece oriented_piece(Color p, Piece pc) { return Piece(p == WHITE ? pc : pc ^ 8); }
+
+// King bucket and mirror of perspective p in a position.
+KingBucketEntry king_bucket_entry(const Position& pos, Color p);
+// Count bucket (0..3) of perspective p's own rooks, knights and cannons.
+int count_bucket(const Position& pos, Color p);
+// Layer stack (0..15) of a position, from the side to move's point of view.
+int layer_stack_bucket(const Position& pos);
+
+// Piece-square feature of pc on s seen by p (0..16535).
+int psq_feature(Color p, const KingBucketEntry& e, int count_bucket, Piece pc, Square s);
+// Threat feature of an attacker on from attacking the piece on to, seen by p
+// with the given mirror; THREAT_INDEX_NONE when the relation is no feature.
+int threat_feature(Color p, int mirror, Piece attacker, Square from, Square to, Piece attacked);
+
+// Writes the active threat features of p (attackers in ascending square
+// order, each with its attacked squares in ascending order) into out, which
+// holds MAX_ACTIVE_THREATS entries; returns their number.
+int active_threat_features(const Position& pos, Color p, uint16_t* out);
+
+}  // namespace QV_NS::Eval::NNUE
