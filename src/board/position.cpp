@@ -163,7 +163,7 @@ std::optional<PositionSetError> Position::set(std::string_view fen_text, StateIn
     return std::nullopt;
 }
 
-std::string Position::fen() const {
+std::string fen_placement(const Piece board[SQUARE_NB]) {
     std::string s;
     for (int rank = 9; rank >= 0; --rank) {
         int run = 0;
@@ -183,6 +183,11 @@ std::string Position::fen() const {
         if (rank)
             s += '/';
     }
+    return s;
+}
+
+std::string Position::fen() const {
+    std::string s = fen_placement(board);
     s += side_to_move == WHITE ? " w " : " b ";
     s += "- - ";
     s += std::to_string(state->rule60);

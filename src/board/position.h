@@ -59,6 +59,10 @@ constexpr Key REPETITION_FILTER_MASK = REPETITION_FILTER_SIZE - 1;
 constexpr Key rule60_mix(int step) { return Key(step) * 0x5851f42d4c957f2dULL + 0x14057b7ef767814fULL; }
 constexpr Key REPETITION_MIX = 0xe880d5f9279475c5ULL;
 
+// The board field of a FEN text: ranks 9 down to 0, runs of empty squares as
+// digits, pieces as their letters.
+std::string fen_placement(const Piece board[SQUARE_NB]);
+
 // Plain record of the position; no virtual functions, copied by assignment
 // where a private copy is needed. The fields always agree with each other:
 // by_type[0] is the union of by_color, piece_count[0] and [8] are the colours'

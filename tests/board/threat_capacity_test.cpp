@@ -47,25 +47,7 @@ std::string mutate(Rng& rng, const std::string& fen) {
         board[from] = NO_PIECE;
         break;
     }
-    std::string out;
-    for (int rank = 9; rank >= 0; --rank) {
-        int run = 0;
-        for (int file = 0; file < FILE_NB; ++file) {
-            const Piece pc = board[make_square(file, rank)];
-            if (pc == NO_PIECE) {
-                ++run;
-                continue;
-            }
-            if (run)
-                out += char('0' + run);
-            run = 0;
-            out += PIECE_CHARS[pc];
-        }
-        if (run)
-            out += char('0' + run);
-        if (rank)
-            out += '/';
-    }
+    std::string out = fen_placement(board);
     return out + (rng.below(2) ? " w - - 0 1" : " b - - 0 1");
 }
 

@@ -65,25 +65,7 @@ std::string crowded_fen(Rng& rng, int pieces_per_side) {
             for (int i = 0; i < pieces_per_side - 1 && i < 15; ++i)
                 place(make_piece(c, kinds[order[i]]));
         }
-        std::string fen;
-        for (int rank = 9; rank >= 0; --rank) {
-            int run = 0;
-            for (int file = 0; file < FILE_NB; ++file) {
-                const Piece pc = board[make_square(file, rank)];
-                if (pc == NO_PIECE) {
-                    ++run;
-                    continue;
-                }
-                if (run)
-                    fen += char('0' + run);
-                run = 0;
-                fen += PIECE_CHARS[pc];
-            }
-            if (run)
-                fen += char('0' + run);
-            if (rank)
-                fen += '/';
-        }
+        std::string fen = fen_placement(board);
         fen += rng.below(2) ? " b - - 0 1" : " w - - 0 1";
         Position pos;
         StateInfo st;
