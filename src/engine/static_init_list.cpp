@@ -3,6 +3,9 @@
 // reads anything that a later entry builds. Every other table is constexpr,
 // constinit or filled later by init_board_tables.
 #include "engine/static_init.h"
+#include "platform/large_pages.h"
+#include "platform/shared_memory.h"
+#include "platform/startup_cpus.h"
 
 #define QV_STRINGIFY2(x) #x
 #define QV_STRINGIFY(x) QV_STRINGIFY2(x)
@@ -17,9 +20,16 @@ extern const QV_NS::StaticInitFn QV_CONCAT(__stop_, QV_INIT_SECTION)[] __attribu
 
 namespace QV_NS {
 
-// STATIC_INIT_TABLE goes here once the first initialiser exists:
-// [[gnu::used, gnu::section(QV_STRINGIFY(QV_INIT_SECTION))]]
-// const StaticInitFn STATIC_INIT_TABLE[] = { ... };
+[[gnu::used, gnu::section(QV_STRINGIFY(QV_INIT_SECTION))]]
+const StaticInitFn STATIC_INIT_TABLE[] = {
+    shm::init_cleanup_path_list,  // 1 socket paths to unlink at exit
+    init_logical_cpu_count,       // 2 logical processor count
+    init_startup_affinity,        // 3 start-up CPU set
+    // 4 threat-feature index table
+    // 5 bench positions, then speed-test games
+    init_large_page_registry,     // 6 large-page registry
+    // 7 MAX_THREAD_COUNT
+};
 
 void run_static_initialisers() {
     const StaticInitFn* first = QV_CONCAT(__start_, QV_INIT_SECTION);
