@@ -124,11 +124,17 @@ bool is_private_directory(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700;
 }
 
+bool make_private_directory(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) == 0)
+        chmod(path.c_str(), 0700);  // exactly 0700 whatever the creation mask took away
+    else if (errno != EEXIST)
+        return false;
+    return is_private_directory(path);
+}
+
 std::optional<std::string> socket_root_directory(const std::string& tmp_base) {
     std::string path = tmp_base + "/marrowbay-" + std::to_string(getuid());
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::nullopt;
-    if (!is_private_directory(path))
+    if (!make_private_directory(path))
         return std::nullopt;
     return path;
 }
@@ -345,8 +351,10 @@ constexpr size_t SHARED_COPY_BYTES = Eval::NNUE::NETWORK_SHARED_BYTES;
 // seen (and every extra one closed) rather than silently truncated.
 constexpr size_t RECEIVE_CONTROL_FDS = 8;
 
-void* map_shared(int fd, bool writable) {
-    const int prot = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+// Every holder maps the copy read-only: the weights never change while
+// shared, and a stray write must not reach other processes' searches.
+void* map_shared(int fd) {
+    const int prot = PROT_READ;
     void* p = map_aligned_2mib(SHARED_NETWORK_BYTES, prot, MAP_SHARED, fd);
     if (!p) {
         p = mmap(nullptr, SHARED_NETWORK_BYTES, prot, MAP_SHARED, fd, 0);
@@ -431,7 +439,7 @@ Answer try_candidate(const std::string& path, uint64_t content_hash, UniqueFd& m
         return a;
     if (!plausible_memory_file(fd.fd))
         return Answer::Hostile;
-    void* p = map_shared(fd.fd, false);
+    void* p = map_shared(fd.fd);
     if (!p)
         return Answer::Unusable;
     if (network_content_hash(*static_cast<const Network*>(p)) != content_hash) {
@@ -506,9 +514,7 @@ std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t d
     SharedMemoryNames names = shared_memory_names(content_hash, executable_hash(), discriminator, *root);
     if (names.socket_path.size() > SOCKET_PATH_LIMIT)
         return std::nullopt;
-    if (mkdir(names.socket_dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::nullopt;
-    if (!is_private_directory(names.socket_dir))
+    if (!make_private_directory(names.socket_dir))
         return std::nullopt;
 
     InitLock lock(names.lock_path);
@@ -539,7 +545,7 @@ std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t d
         memory.reset(memfd_create("replicated_data", MFD_CLOEXEC));
         if (!memory.valid() || ftruncate(memory.fd, off_t(SHARED_NETWORK_BYTES)) != 0)
             return std::nullopt;
-        mapping = map_shared(memory.fd, true);
+        mapping = map_shared(memory.fd);
         if (!mapping)
             return std::nullopt;
         // Written through the descriptor: the kernel fills whole pages

@@ -80,6 +80,9 @@ std::optional<std::string> socket_root_directory(const std::string& tmp_base = "
 // Whether `path` is a directory, not a link, owned by the effective user,
 // mode exactly 0700.
 bool is_private_directory(const std::string& path);
+// Creates `path` with mode 0700 when missing; true when it then passes
+// is_private_directory.
+bool make_private_directory(const std::string& path);
 
 class SharedMemory {
 public:

@@ -403,6 +403,9 @@ TEST(NumaBindingDeathTest, BadNodesAndUnbindableCpusExitWithStatusOne) {
     EXPECT_EXIT(huge.pin_calling_thread(0), testing::ExitedWithCode(1), "^$");
     NumaConfig far = *NumaConfig::from_text("1000000000-1000000003");
     EXPECT_EXIT(far.pin_calling_thread(0), testing::ExitedWithCode(1), "^$");
+    // What a node-bound job that cannot be started reports.
+    EXPECT_EXIT(NumaConfig::report_numa_job_failure(), testing::ExitedWithCode(1),
+                "^Failed to execute function on NUMA node\n$");
 }
 
 TEST(NumaBinding, HugeCpuNumbersBesideRealOnesBindTheRealOnes) {

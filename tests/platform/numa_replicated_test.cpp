@@ -134,8 +134,10 @@ TEST(NumaReplicated, FiftyRebuildsLeaveNothingBehind) {
     const size_t maps = mapping_count();
     const size_t socks = socket_files_below(tmp.path()).size();
     const size_t registered = shm::registered_socket_count();
+    const size_t blocks = registered_large_page_count();
     for (int i = 0; i < 50; ++i)
         rebuild();
+    EXPECT_EQ(registered_large_page_count(), blocks);
     EXPECT_EQ(open_descriptor_count(), fds);
     EXPECT_EQ(mapping_count(), maps);
     EXPECT_EQ(socket_files_below(tmp.path()).size(), socks);

@@ -55,12 +55,25 @@ size_t open_descriptor_count() {
     return n - 1;  // the directory's own descriptor
 }
 
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+constexpr bool UNDER_ASAN = true;
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
+
 size_t mapping_count() {
     FILE* f = std::fopen("/proc/self/maps", "r");
     size_t n = 0;
-    int c;
-    while ((c = std::fgetc(f)) != EOF)
-        n += c == '\n';
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        // The sanitizer's runtime maps, grows and splits anonymous regions
+        // of its own as the test allocates and starts threads; under it only
+        // the memory-file mappings are counted (private blocks are checked
+        // through the large-page registry). The plain build counts every line.
+        if (UNDER_ASAN && !std::strstr(line, "/memfd:"))
+            continue;
+        ++n;
+    }
     std::fclose(f);
     return n;
 }

@@ -131,6 +131,12 @@ TEST(SocketRootDirectory, CreatedPrivateAndRechecked) {
     chmod(dir.c_str(), 0700);
     EXPECT_EQ(shm::socket_root_directory(tmp.path()), dir);
     EXPECT_FALSE(shm::socket_root_directory(tmp.path() + "/missing").has_value());
+
+    // A restrictive creation mask does not make a fresh directory unusable.
+    TempDir other;
+    const mode_t old_mask = umask(0177);
+    EXPECT_EQ(shm::socket_root_directory(other.path()), user_dir(other));
+    umask(old_mask);
 }
 
 // Each way the per-user directory can be unfit.
@@ -201,6 +207,22 @@ TEST(SharedMemoryFallback, UnfitCopyDirectoryOrLockFileGivesAPrivateCopy) {
 
 // ------------------------------------------------------------ in-process sharing
 
+// The permission field of the mapping that starts at `address`.
+std::string mapping_permissions(const void* address) {
+    FILE* f = std::fopen("/proc/self/maps", "r");
+    char line[4096];
+    std::string perms;
+    while (std::fgets(line, sizeof line, f)) {
+        char* rest = nullptr;
+        if (std::strtoul(line, &rest, 16) == reinterpret_cast<unsigned long>(address)) {
+            perms = std::string(std::strchr(line, ' ') + 1, 4);
+            break;
+        }
+    }
+    std::fclose(f);
+    return perms;
+}
+
 TEST(SharedMemory, TwoSlotsOfOneKeyShareOneCopy) {
     TempDir tmp;
     auto net = make_test_network(2);
@@ -220,6 +242,8 @@ TEST(SharedMemory, TwoSlotsOfOneKeyShareOneCopy) {
         EXPECT_NE(sa.socket_dir, so.socket_dir);
         EXPECT_EQ(sa.socket_path, sb.socket_path);
         EXPECT_NE(a.network(), b.network());  // two mappings ...
+        EXPECT_EQ(mapping_permissions(a.network()), "r--s");
+        EXPECT_EQ(mapping_permissions(b.network()), "r--s");
         // ... of one memory: what the creator's mapping holds, the other sees.
         EXPECT_EQ(std::memcmp(b.network(), net.get(), Eval::NNUE::NETWORK_SHARED_BYTES), 0);
         const auto* tail = reinterpret_cast<const unsigned char*>(a.network()) + Eval::NNUE::NETWORK_SHARED_BYTES;
@@ -528,6 +552,14 @@ TEST(SharedMemoryServer, BacksOffWhenOutOfDescriptors) {
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
             std::strcpy(addr.sun_path, std::get<1>(slot.backend)->socket_path.c_str());
+            // One ordinary client first: the server thread is running (and has
+            // everything it needs) before the descriptors run out.
+            int first = socket(AF_UNIX, SOCK_STREAM, 0);
+            char byte;
+            if (connect(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                recv(first, &byte, 1, 0) != 1)
+                return 6;
+            close(first);
             int client = socket(AF_UNIX, SOCK_STREAM, 0);
             // Use up every descriptor number, so that accepting the pending
             // connection fails with EMFILE for as long as this lasts.
