@@ -4,6 +4,9 @@
 // constinit or filled later by init_board_tables.
 #include "engine/static_init.h"
 #include "nnue/feature_tables.h"
+#include "platform/large_pages.h"
+#include "platform/shared_memory.h"
+#include "platform/startup_cpus.h"
 
 #define QV_STRINGIFY2(x) #x
 #define QV_STRINGIFY(x) QV_STRINGIFY2(x)
@@ -18,12 +21,15 @@ extern const QV_NS::StaticInitFn QV_CONCAT(__stop_, QV_INIT_SECTION)[] __attribu
 
 namespace QV_NS {
 
-// In start-up order: socket unlink list, logical CPU count, start-up CPU set,
-// threat-feature index table, bench position lists, large-page registry,
-// MAX_THREAD_COUNT. Each entry goes in its place as its subsystem adds it.
 [[gnu::used, gnu::section(QV_STRINGIFY(QV_INIT_SECTION))]]
 const StaticInitFn STATIC_INIT_TABLE[] = {
-    Eval::NNUE::init_threat_index_table,
+    shm::init_cleanup_path_list,          // 1 socket paths to unlink at exit
+    init_logical_cpu_count,               // 2 logical processor count
+    init_startup_affinity,                // 3 start-up CPU set
+    Eval::NNUE::init_threat_index_table,  // 4 threat-feature index table
+    // 5 bench positions, then speed-test games
+    init_large_page_registry,             // 6 large-page registry
+    // 7 MAX_THREAD_COUNT
 };
 
 void run_static_initialisers() {

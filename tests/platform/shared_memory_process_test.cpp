@@ -1,0 +1,262 @@
+// Several engine-like processes (the peer helper) meeting in a private
+// rendezvous directory.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/numa_config.h"
+#include "platform/platform_test_support.h"
+
+using namespace QV_NS;
+using namespace QV_NS::platform_test;
+
+namespace {
+
+constexpr const char* SHARED_LINE = "Network replica 1: Shared memory.";
+constexpr const char* PRIVATE_LINE =
+    "Network replica 1: Local memory. Shared memory not supported by the OS. Local allocation fallback.";
+
+struct PeerReport {
+    std::vector<std::string> replicas;
+    unsigned long inode = 0;
+    bool created = false;
+    bool ready = false;
+};
+
+class Peer {
+public:
+    // Starts the helper, as the user "nobody" when asked, and reads its report.
+    Peer(const std::string& tmp, const std::vector<std::string>& extra = {}, bool as_nobody = false) {
+        std::vector<std::string> argv;
+        if (as_nobody)
+            argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        argv.push_back(peer_path());
+        argv.insert(argv.end(), {"--tmp", tmp});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (!child_.start(argv))
+            return;
+        for (const std::string& line : child_.read_until("READY")) {
+            if (line.rfind("REPORT ", 0) == 0)
+                report.replicas.push_back(line.substr(7));
+            else if (line.rfind("INODE ", 0) == 0)
+                report.inode = std::stoul(line.substr(6));
+            else if (line == "CREATED 1")
+                report.created = true;
+            else if (line == "READY")
+                report.ready = true;
+        }
+    }
+    // Tears down and exits; true when it said so and exited with status 0.
+    bool finish(const char* command = "exit") {
+        child_.send(command);
+        child_.close_input();
+        bool done = std::string(command) != "exit" || child_.read_line() == std::optional<std::string>("DONE");
+        const int status = child_.wait();
+        return done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    void kill() { child_.kill_now(); }
+    pid_t pid() const { return child_.pid(); }
+
+    PeerReport report;
+
+private:
+    ChildProcess child_;
+};
+
+std::string pid_socket_name(pid_t pid) { return std::to_string(pid) + ".sock"; }
+
+bool has_socket_of(const std::vector<std::string>& socks, pid_t pid) {
+    for (const std::string& s : socks)
+        if (s.size() >= pid_socket_name(pid).size() &&
+            s.compare(s.size() - pid_socket_name(pid).size(), std::string::npos, pid_socket_name(pid)) == 0 &&
+            s[s.size() - pid_socket_name(pid).size() - 1] == '/')
+            return true;
+    return false;
+}
+
+TEST(SharedMemoryProcesses, TwoAndThreeProcessesShareOneCopy) {
+    TempDir tmp;
+    Peer a(tmp.path(), {"--seed", "31"});
+    ASSERT_TRUE(a.report.ready);
+    EXPECT_EQ(a.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_TRUE(a.report.created);
+    ASSERT_NE(a.report.inode, 0u);
+
+    Peer b(tmp.path(), {"--seed", "31"});
+    ASSERT_TRUE(b.report.ready);
+    EXPECT_EQ(b.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_FALSE(b.report.created) << "the second process copied the network";
+    EXPECT_EQ(b.report.inode, a.report.inode);
+
+    // Another network is another copy.
+    Peer other(tmp.path(), {"--seed", "32"});
+    EXPECT_TRUE(other.report.created);
+    EXPECT_NE(other.report.inode, a.report.inode);
+    EXPECT_TRUE(other.finish());
+
+    // The creator leaves; a third process attaches through the second.
+    const pid_t a_pid = a.pid();
+    EXPECT_TRUE(a.finish());
+    EXPECT_FALSE(has_socket_of(socket_files_below(tmp.path()), a_pid));
+    Peer c(tmp.path(), {"--seed", "31"});
+    EXPECT_EQ(c.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_FALSE(c.report.created);
+    EXPECT_EQ(c.report.inode, a.report.inode);
+    EXPECT_EQ(socket_files_below(tmp.path()).size(), 2u);
+
+    EXPECT_TRUE(b.finish());
+    EXPECT_TRUE(c.finish());
+    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+}
+
+TEST(SharedMemoryProcesses, KilledPeersStaleSocketIsCleaned) {
+    TempDir tmp;
+    Peer a(tmp.path());
+    ASSERT_TRUE(a.report.ready);
+    const pid_t a_pid = a.pid();
+    a.kill();
+    ASSERT_TRUE(has_socket_of(socket_files_below(tmp.path()), a_pid)) << "a killed process leaves its socket";
+
+    Peer b(tmp.path());
+    EXPECT_EQ(b.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_TRUE(b.report.created) << "nobody else holds the copy any more";
+    const std::vector<std::string> socks = socket_files_below(tmp.path());
+    EXPECT_FALSE(has_socket_of(socks, a_pid)) << "the stale socket was not removed";
+    EXPECT_TRUE(has_socket_of(socks, b.pid()));
+    EXPECT_TRUE(b.finish());
+}
+
+TEST(SharedMemoryProcesses, ExitWithoutTeardownRemovesTheSocket) {
+    TempDir tmp;
+    Peer a(tmp.path());
+    ASSERT_TRUE(a.report.ready);
+    EXPECT_EQ(socket_files_below(tmp.path()).size(), 1u);
+    EXPECT_TRUE(a.finish("exit-now"));
+    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+}
+
+TEST(SharedMemoryProcesses, LogicalNodesOfOneMachineNodeShareOneCopy) {
+    const CpuSet& cpus = STARTUP_AFFINITY.get();
+    if (cpus.size() < 2 || NumaConfig::detect(0, false).num_nodes() != 1)
+        GTEST_SKIP() << "needs two CPUs on one machine node";
+    TempDir tmp;
+    const std::string policy = std::to_string(*cpus.begin()) + ":" + std::to_string(*cpus.rbegin());
+    Peer a(tmp.path(), {"--policy", policy, "--all-nodes"});
+    EXPECT_EQ(a.report.replicas,
+              (std::vector<std::string>{SHARED_LINE, "Network replica 2: Shared memory."}));
+    Peer b(tmp.path(), {"--policy", policy});
+    EXPECT_EQ(b.report.replicas,
+              (std::vector<std::string>{SHARED_LINE, "Network replica 2: No allocation."}));
+    EXPECT_EQ(b.report.inode, a.report.inode);
+    EXPECT_TRUE(a.finish());
+    EXPECT_TRUE(b.finish());
+    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+}
+
+// ------------------------------------------------------------ other users
+
+std::optional<uid_t> nobody_uid() {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        return std::nullopt;
+    passwd* pw = getpwnam("nobody");
+    return pw ? std::optional<uid_t>(pw->pw_uid) : std::nullopt;
+}
+
+// A rendezvous base that every user may use, like /tmp itself.
+std::unique_ptr<TempDir> public_tmp() {
+    auto tmp = std::make_unique<TempDir>();
+    chmod(tmp->path().c_str(), 01777);
+    return tmp;
+}
+
+TEST(SharedMemoryProcesses, UsersDoNotMeet) {
+    auto nobody = nobody_uid();
+    if (!nobody)
+        GTEST_SKIP() << "needs root and setpriv";
+    auto tmp = public_tmp();
+    Peer n1(tmp->path(), {}, true);
+    ASSERT_TRUE(n1.report.ready);
+    EXPECT_EQ(n1.report.replicas, std::vector<std::string>{SHARED_LINE});
+    Peer n2(tmp->path(), {}, true);
+    EXPECT_EQ(n2.report.inode, n1.report.inode);
+    struct stat st;
+    ASSERT_EQ(lstat((tmp->path() + "/marrowbay-" + std::to_string(*nobody)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, *nobody);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    Peer r(tmp->path());
+    EXPECT_EQ(r.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_TRUE(r.report.created);
+    EXPECT_NE(r.report.inode, n1.report.inode);
+    EXPECT_TRUE(n1.finish());
+    EXPECT_TRUE(n2.finish());
+    EXPECT_TRUE(r.finish());
+}
+
+TEST(SharedMemoryProcesses, DirectoryOfAnotherOwnerGivesAPrivateCopy) {
+    auto nobody = nobody_uid();
+    if (!nobody)
+        GTEST_SKIP() << "needs root and setpriv";
+    auto tmp = public_tmp();
+    // Made by root before nobody's first engine starts.
+    const std::string dir = tmp->path() + "/marrowbay-" + std::to_string(*nobody);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    Peer n(tmp->path(), {}, true);
+    EXPECT_EQ(n.report.replicas, std::vector<std::string>{PRIVATE_LINE});
+    EXPECT_TRUE(n.finish());
+}
+
+TEST(SharedMemoryProcesses, CredentialsAreCheckedAtBothEnds) {
+    auto nobody = nobody_uid();
+    if (!nobody)
+        GTEST_SKIP() << "needs root and setpriv";
+    auto tmp = public_tmp();
+    Peer r(tmp->path());
+    ASSERT_EQ(r.report.replicas, std::vector<std::string>{SHARED_LINE});
+    const std::vector<std::string> socks = socket_files_below(tmp->path());
+    ASSERT_EQ(socks.size(), 1u);
+
+    // Client side: root's server socket put into the copy directory nobody
+    // uses (same network, so same names apart from the user directory).
+    Peer n1(tmp->path(), {}, true);
+    ASSERT_TRUE(n1.report.ready);
+    EXPECT_TRUE(n1.finish());
+    const std::string nobody_root = tmp->path() + "/marrowbay-" + std::to_string(*nobody);
+    std::string copy_dir;
+    for (const auto& e : std::filesystem::directory_iterator(nobody_root))
+        copy_dir = e.path().string();
+    ASSERT_FALSE(copy_dir.empty());
+    const std::string planted = copy_dir + "/1.sock";
+    ASSERT_EQ(link(socks[0].c_str(), planted.c_str()), 0);
+    chmod(socks[0].c_str(), 0777);  // let nobody connect at all
+    Peer n2(tmp->path(), {}, true);
+    EXPECT_EQ(n2.report.replicas, std::vector<std::string>{PRIVATE_LINE});
+    EXPECT_TRUE(n2.finish());
+
+    // Server side: nobody connecting to root's server gets no descriptor.
+    const std::string open_link = tmp->path() + "/door.sock";
+    ASSERT_EQ(link(socks[0].c_str(), open_link.c_str()), 0);
+    ChildProcess probe;
+    ASSERT_TRUE(probe.start({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", peer_path(),
+                             "--probe", open_link}));
+    EXPECT_EQ(probe.read_line(), std::optional<std::string>("FDS 0"));
+    probe.wait();
+    // Root itself is served through the same door.
+    ChildProcess root_probe;
+    ASSERT_TRUE(root_probe.start({peer_path(), "--probe", open_link}));
+    EXPECT_EQ(root_probe.read_line(), std::optional<std::string>("FDS 1"));
+    root_probe.wait();
+    unlink(open_link.c_str());
+    unlink(planted.c_str());
+    EXPECT_TRUE(r.finish());
+}
+
+}  // namespace
