@@ -30,10 +30,11 @@ int32_t calibrate(PieceType pt) {
 }
 
 // In raw units, indexed by own-view rank (0 = own back rank) or by distance
-// from the e-file (0..4).
+// from the e-file (0..4). Every piece's start square has bonus 0, so the
+// calibrated raw values are what the pieces of the start position are worth.
 constexpr int32_t ROOK_RANK[10] = {0, 0, 0, 5, 10, 10, 10, 15, 15, 5};
-constexpr int32_t KNIGHT_FILE[5] = {10, 10, 5, -10, -40};
-constexpr int32_t KNIGHT_RANK[10] = {-15, 0, 5, 10, 15, 20, 20, 15, 0, -15};
+constexpr int32_t KNIGHT_FILE[5] = {10, 10, 5, 0, -30};
+constexpr int32_t KNIGHT_RANK[10] = {0, 5, 10, 15, 20, 25, 25, 20, 10, 0};
 constexpr int32_t PAWN_CROSSED_RANK[5] = {40, 55, 60, 45, 10};  // ranks 5..9
 constexpr int32_t PAWN_CROSSED_FILE[5] = {10, 10, 0, -10, -25};
 constexpr int32_t KING_RANK[3] = {0, -10, -25};

@@ -28,5 +28,6 @@ std::string probe_moves();
 std::string probe_nnue_forward();
 std::string probe_nnue_rows();
 std::string probe_nnue_file();
+std::string probe_nnue_eval();
 
 }  // namespace QV_NS
