@@ -1,5 +1,7 @@
 #include "nnue/feature_tables.h"
 
+#include <cassert>
+
 #include "board/position.h"
 
 namespace QV_NS::Eval::NNUE {
@@ -107,8 +109,10 @@ int active_threat_features(const Position& pos, Color p, uint16_t* out) {
         for (Bitboard targets = attacks & occ; targets;) {
             const Square t = pop_lsb(targets);
             const int f = threat_feature(p, mirror, x, s, t, pos.piece_on(t));
-            if (f != THREAT_INDEX_NONE)
+            if (f != THREAT_INDEX_NONE) {
+                assert(n < MAX_ACTIVE_THREATS);
                 out[n++] = uint16_t(f);
+            }
         }
     }
     return n;

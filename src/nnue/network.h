@@ -11,7 +11,14 @@
 
 #include "board/types.h"
 
+namespace QV_NS {
+class Position;
+}
+
 namespace QV_NS::Eval::NNUE {
+
+struct AccumulatorStack;
+struct AccumulatorCache;
 
 constexpr int PSQ_FEATURE_COUNT = 16536;
 constexpr int THREAT_FEATURE_COUNT = 45547;
@@ -86,6 +93,13 @@ struct alignas(64) Network {
     // `net.loaded`; the weights change only when the whole file parsed.
     static void load_file(Network& net, const std::string& dir, const std::string& name,
                           NetworkFileInfo& info);
+
+    // The network's two outputs for pos from its side to move's view, through
+    // the layer stack and PSQT column of pos's material bucket. pos must be the
+    // position of the stack's top state; its accumulators are brought up to
+    // date first (evaluate.cpp).
+    static NetworkOutput evaluate(const Network& net, const Position& pos, AccumulatorStack& stack,
+                                  AccumulatorCache& cache);
 };
 
 constexpr size_t NETWORK_BLOCK_SIZE = 68114688;

@@ -1,7 +1,13 @@
 // Cross-copy probes of the network: forward passes, row updates, file bytes.
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "board/movegen.h"
+#include "board/position.h"
+#include "nnue/accumulator.h"
+#include "nnue/evaluate.h"
+#include "nnue/feature_tables.h"
 #include "nnue/evaluation_blend.h"
 #include "nnue/forward_pass.h"
 #include "nnue/network_allocation.h"
@@ -35,7 +41,105 @@ struct alignas(64) ProbeAccumulators {
     int32_t psqt[2][PSQT_BUCKETS];
 };
 
+// One perspective's sums from scratch through the scalar reference kernel.
+void reference_sums(const Network& net, const Position& pos, Color p, int16_t* acc, int32_t* psqt) {
+    const KingBucketEntry e = king_bucket_entry(pos, p);
+    const int cb = count_bucket(pos, p);
+    uint16_t psq[32];
+    size_t n = 0;
+    for (Bitboard b = pos.pieces(); b;) {
+        const Square s = pop_lsb(b);
+        psq[n++] = uint16_t(psq_feature(p, e, cb, pos.piece_on(s), s));
+    }
+    uint16_t threats[MAX_ACTIVE_THREATS];
+    const int t = active_threat_features(pos, p, threats);
+    std::memcpy(acc, net.biases, sizeof(net.biases));
+    std::memset(psqt, 0, PSQT_BUCKETS * sizeof(int32_t));
+    const RowList added[] = {psq_rows(net, psq, n), threat_rows(net, threats, size_t(t))};
+    Reference::update_accumulator_rows(acc, psqt, acc, psqt, added, {});
+}
+
 }  // namespace
+
+// Fixed pseudo-random games evaluated incrementally through an accumulator
+// stack and refresh cache (lazy stretches, pops, king moves, captures), with
+// every output checked against the scalar reference from scratch.
+std::string probe_nnue_eval() {
+    const Network& net = probe_network();
+    auto stack = std::make_unique<AccumulatorStack>();
+    auto cache = std::make_unique<AccumulatorCache>();
+    stack->reset();
+    cache->reset(net);
+    const char* fens[] = {
+        "rnbakabnr/9/1c5c1/p1p1p1p1p/9/9/P1P1P1P1P/1C5C1/9/RNBAKABNR w - - 0 1",
+        "2bakab2/9/2n1c1n2/p1p1p1p1p/4r4/2P6/P3P1P1P/1CN1C1N2/4R4/2BAKAB2 b - - 4 12",
+        "5Pb2/4ak3/3arcP1b/7nP/5N3/2PRC1ppC/4P1N1R/3cBr2B/3pAp1n1/3AKp3 w - - 0 1",
+        "3ak4/4a4/9/4p4/1c5n1/1N5C1/4P4/9/4A4/4KA3 w - - 0 1",
+        "4k4/9/9/9/2r1n4/2R1N4/9/9/9/4K4 w - - 0 1",
+    };
+    uint64_t seed = 0x2545F4914F6CDD1DULL;
+    auto next = [&seed] {
+        seed ^= seed >> 12;
+        seed ^= seed << 25;
+        seed ^= seed >> 27;
+        return seed * 0x2545F4914F6CDD1DULL;
+    };
+    Digest d;
+    int evaluations = 0, mismatches = 0;
+    std::vector<StateInfo> states(ACCUMULATOR_STACK_SIZE + 1);
+    struct alignas(64) Sums {
+        int16_t acc[COLOR_NB][TRANSFORMED_LANES];
+        int32_t psqt[COLOR_NB][PSQT_BUCKETS];
+    };
+    auto sums = std::make_unique<Sums>();
+    for (int g = 0; g < 40; ++g) {
+        if (g % 4 == 3)
+            cache->reset(net);
+        Position pos;
+        if (pos.set(fens[g % 5], &states[0]))
+            return "bad fen";
+        stack->reset();
+        std::vector<Move> line;
+        for (int step = 0; step < 110; ++step) {
+            Move list[MAX_MOVES];
+            const int n = int(generate_legal(pos, list) - list);
+            const uint64_t r = next() % 10;
+            if (r < 6 && n > 0) {
+                const Move m = list[next() % uint64_t(n)];
+                BoardDelta& delta = stack->push();
+                pos.do_move(m, states[line.size() + 1], pos.gives_check(m), delta, nullptr, nullptr);
+                line.push_back(m);
+            } else if (r < 8 && !line.empty()) {
+                for (uint64_t k = 1 + next() % 3; k > 0 && !line.empty(); --k) {
+                    pos.undo_move(line.back());
+                    line.pop_back();
+                    stack->pop();
+                }
+            } else {
+                const int32_t optimism = int32_t(step % 5) * 50 - 100;
+                const NetworkOutput o = Network::evaluate(net, pos, *stack, *cache);
+                const Value v = Eval::evaluate_position(net, pos, *stack, *cache, optimism);
+                reference_sums(net, pos, WHITE, sums->acc[WHITE], sums->psqt[WHITE]);
+                reference_sums(net, pos, BLACK, sums->acc[BLACK], sums->psqt[BLACK]);
+                const Color us = pos.side_to_move, them = ~us;
+                const NetworkOutput ref = Reference::forward_pass(net, layer_stack_bucket(pos), sums->acc[us],
+                                                                  sums->acc[them], sums->psqt[us], sums->psqt[them]);
+                const StateInfo& st = *pos.state;
+                const Value ref_v = Eval::blend_evaluation(ref.psqt, ref.positional,
+                                                           st.major_material[WHITE] + st.major_material[BLACK],
+                                                           optimism, st.rule60);
+                mismatches += o.psqt != ref.psqt || o.positional != ref.positional || v != ref_v;
+                ++evaluations;
+                d.add(o.psqt);
+                d.add(o.positional);
+                d.add(v);
+                d.add(stack->top().psqt);
+            }
+        }
+    }
+    return "eval " + d.hex() + " evaluations " + std::to_string(evaluations) + " mismatches "
+           + std::to_string(mismatches);
+}
 
 // Forward passes and blends on random accumulator states, every bucket.
 std::string probe_nnue_forward() {

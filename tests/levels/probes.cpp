@@ -28,6 +28,7 @@ constexpr Probe PROBES[] = {
     {"nnue_forward", probe_nnue_forward},
     {"nnue_rows", probe_nnue_rows},
     {"nnue_file", probe_nnue_file},
+    {"nnue_eval", probe_nnue_eval},
     {"platform_text", probe_platform_text},
     {"network_content_hash", probe_network_content_hash},
 };

@@ -28,6 +28,7 @@ std::string probe_moves();
 std::string probe_nnue_forward();
 std::string probe_nnue_rows();
 std::string probe_nnue_file();
+std::string probe_nnue_eval();
 std::string probe_platform_text();
 std::string probe_network_content_hash();
 

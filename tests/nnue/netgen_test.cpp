@@ -26,8 +26,9 @@ TEST(Netgen, RandomNetworkFileLoadsAsGenerated) {
     ASSERT_TRUE(info.current_file);
     EXPECT_EQ(info.description, random_network_description(Testing::TEST_NETWORK_SEED));
     EXPECT_TRUE(Testing::same_weights(*net, Testing::shared_random_network()));
-    // The default mode is not there yet and says so by its exit status.
-    EXPECT_NE(std::system((tool + " default --output " + dir.file("d.nnue") + " 2> /dev/null").c_str()), 0);
+    // Bad arguments fail by exit status.
+    EXPECT_NE(std::system((tool + " random --output " + dir.file("d.nnue") + " 2> /dev/null").c_str()), 0);
+    EXPECT_NE(std::system((tool + " nonsense --output " + dir.file("d.nnue") + " 2> /dev/null").c_str()), 0);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 //       a deterministic pseudo-random test network; the seed is written in
 //       the description ("Quoravel pseudo-random test network, seed N").
 //   netgen default --output FILE
-//       the default network "quoravel.nnue" (not available yet; see
-//       build_default_network below).
+//       the default network "quoravel.nnue" (calibrated material and
+//       piece-square values, see src/nnue/default_network.h); the build
+//       writes it beside the engine.
+// Output is deterministic: the same bytes for the same arguments.
 #include <zstd.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "nnue/default_network.h"
 #include "nnue/network_allocation.h"
 #include "nnue/network_writer.h"
 #include "nnue/random_network.h"
@@ -50,12 +53,6 @@ private:
     std::string out_;
     bool good_ = false;
 };
-
-// The default network's weights: material values on the piece-square PSQT
-// rows and a neutral layer stack. Filling them needs the feature tables
-// (piece-square numbering per king bucket), which this tool does not have
-// yet; until then the mode reports that it is unavailable.
-bool build_default_network(Network& /*net*/, std::string& /*description*/) { return false; }
 
 int usage() {
     std::fprintf(stderr,
@@ -98,10 +95,8 @@ int run(int argc, char** argv) {
         fill_random_network(*net, seed);
         description = random_network_description(seed);
     } else if (mode == "default") {
-        if (!build_default_network(*net, description)) {
-            std::fprintf(stderr, "netgen: the default network is not available yet\n");
-            return 2;
-        }
+        fill_default_network(*net);
+        description = DEFAULT_NETWORK_DESCRIPTION;
     } else {
         return usage();
     }

@@ -4,7 +4,11 @@
 #include <memory>
 #include <vector>
 
+#include "board/attack_tables.h"
+#include "board/movegen.h"
+#include "board/position.h"
 #include "engine/static_init.h"
+#include "nnue/accumulator.h"
 #include "nnue/forward_pass.h"
 #include "nnue/network_allocation.h"
 #include "nnue/nnue_kernels.h"
@@ -13,6 +17,8 @@
 namespace QV_NS {
 
 using namespace Eval::NNUE;
+
+constexpr int NNUE_BENCH_RESULTS = 6;
 
 namespace {
 
@@ -34,15 +40,91 @@ struct MoveRows {
     size_t n_psq_added, n_psq_removed, n_threat_added, n_threat_removed;
 };
 
+// A fixed line of play from the start position (pseudo-random legal moves),
+// long enough to pass through captures, checks and king moves.
+std::vector<Move> bench_line(int plies) {
+    Position pos;
+    std::vector<StateInfo> states(size_t(plies) + 1);
+    pos.set("rnbakabnr/9/1c5c1/p1p1p1p1p/9/9/P1P1P1P1P/1C5C1/9/RNBAKABNR w - - 0 1", &states[0]);
+    std::vector<Move> line;
+    uint64_t s = 0x9E3779B97F4A7C15ull;
+    for (int ply = 0; ply < plies; ++ply) {
+        Move list[MAX_MOVES];
+        const int n = int(generate_legal(pos, list) - list);
+        if (!n)
+            break;
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        const Move m = list[(s >> 33) % uint64_t(n)];
+        pos.do_move(m, states[size_t(ply) + 1]);
+        line.push_back(m);
+    }
+    return line;
+}
+
+// Incremental updates (do_move, then both perspectives brought up to date
+// from the previous ply, refreshing where the move demands it) and forced
+// refreshes (the stack reset at every ply of the line, warm cache) per second.
+void bench_accumulators(const Network& net, double seconds, double* updates_per_s, double* refreshes_per_s,
+                        int64_t& checksum) {
+    const std::vector<Move> line = bench_line(160);
+    auto stack = std::make_unique<AccumulatorStack>();
+    auto cache = std::make_unique<AccumulatorCache>();
+    cache->reset(net);
+    std::vector<StateInfo> states(line.size() + 1);
+    Position pos;
+    pos.set("rnbakabnr/9/1c5c1/p1p1p1p1p/9/9/P1P1P1P1P/1C5C1/9/RNBAKABNR w - - 0 1", &states[0]);
+
+    uint64_t updates = 0;
+    Clock::time_point t0 = Clock::now();
+    double elapsed = 0;
+    do {
+        stack->reset();
+        update_accumulators(*stack, pos, net, *cache);
+        for (size_t i = 0; i < line.size(); ++i) {
+            BoardDelta& delta = stack->push();
+            pos.do_move(line[i], states[i + 1], pos.gives_check(line[i]), delta, nullptr, nullptr);
+            update_accumulators(*stack, pos, net, *cache);
+        }
+        checksum += stack->top().accumulation[0][5] + stack->top().psqt[1][7];
+        for (size_t i = line.size(); i-- > 0;) {
+            pos.undo_move(line[i]);
+            stack->pop();
+        }
+        updates += line.size();
+        elapsed = seconds_since(t0);
+    } while (elapsed < seconds);
+    *updates_per_s = double(updates) / elapsed;
+
+    uint64_t refreshes = 0;
+    t0 = Clock::now();
+    do {
+        for (size_t i = 0; i < line.size(); ++i) {
+            pos.do_move(line[i], states[i + 1]);
+            stack->reset();
+            update_accumulators(*stack, pos, net, *cache);
+            checksum += stack->top().accumulation[1][9];
+        }
+        for (size_t i = line.size(); i-- > 0;)
+            pos.undo_move(line[i]);
+        refreshes += line.size();
+        elapsed = seconds_since(t0);
+    } while (elapsed < seconds);
+    *refreshes_per_s = double(refreshes) / elapsed;
+}
+
 }  // namespace
 
-// results[0] forward passes/s, [1] accumulator updates/s, [2] rows/s,
-// [3] a checksum of the outputs (so nothing is optimised away).
+// results[0] forward passes/s, [1] accumulator row updates/s, [2] rows/s,
+// [3] incremental position updates/s (do_move + both perspectives), [4]
+// forced refreshes/s (both perspectives of a position), [5] a checksum of the
+// outputs (so nothing is optimised away). The network is pseudo-random.
 void nnue_bench_run(double seconds, double* results) {
     run_static_initialisers();
+    init_board_tables();
     NetworkPtr net = allocate_network();
     if (!net) {
-        results[0] = results[1] = results[2] = results[3] = 0;
+        for (int i = 0; i < NNUE_BENCH_RESULTS; ++i)
+            results[i] = 0;
         return;
     }
     fill_random_network(*net, 1);
@@ -100,7 +182,8 @@ void nnue_bench_run(double seconds, double* results) {
     results[1] = double(updates) / elapsed;
     results[2] = double(rows) / elapsed;
     checksum += a.acc[0][17] + a.psqt[1][3];
-    results[3] = double(checksum);
+    bench_accumulators(*net, seconds, &results[3], &results[4], checksum);
+    results[5] = double(checksum);
 }
 
 }  // namespace QV_NS
