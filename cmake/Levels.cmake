@@ -86,3 +86,34 @@ function(qv_partial_link out_object)
       VERBATIM)
   set_source_files_properties(${out_object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 endfunction()
+
+# An executable holding every built copy: PER_COPY sources are compiled inside
+# each copy and partially linked with that copy's engine objects, keeping only
+# the copy's symbols whose names contain KEEP global; MAIN sources are compiled
+# once, outside every copy, and see the list of copies as the macro
+# QV_BUILT_LEVEL_LIST = X(level)X(level)...
+function(qv_add_multi_copy_executable name)
+  cmake_parse_arguments(MC "" "KEEP" "PER_COPY;MAIN;DEFINITIONS" ${ARGN})
+  set(objects)
+  set(level_list "")
+  foreach(level IN LISTS QV_BUILT_LEVELS)
+    set(lib qv_${name}_${level})
+    add_library(${lib} OBJECT ${MC_PER_COPY})
+    qv_apply_level(${lib} ${level})
+    target_compile_options(${lib} PRIVATE ${QV_WARNINGS})
+    target_include_directories(${lib} PRIVATE ${ZSTD_INCLUDE_DIR})
+    target_compile_definitions(${lib} PRIVATE ${MC_DEFINITIONS})
+    set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}_${level}.o)
+    string(LENGTH "Marrowbay_${level}" ns_len)
+    qv_partial_link(${obj}
+        OBJECT_LIBS qv_engine_${level} ${lib}
+        KEEP "_ZN${ns_len}Marrowbay_${level}*${MC_KEEP}*")
+    list(APPEND objects ${obj})
+    string(APPEND level_list "X(${level})")
+  endforeach()
+  add_executable(${name} ${MC_MAIN} ${objects})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
+  target_compile_options(${name} PRIVATE ${QV_WARNINGS})
+  target_compile_definitions(${name} PRIVATE "QV_BUILT_LEVEL_LIST=${level_list}")
+  target_link_libraries(${name} PRIVATE ${ZSTD_LIBRARY} Threads::Threads)
+endfunction()
