@@ -146,6 +146,15 @@ public:
     uint32_t chased_pieces(Color c);
 
 private:
+    // Adjudication helpers (adjudication.cpp).
+    Value cycle_verdict(int cycle, int ply, bool them_checking, bool us_checking) const;
+    Value chase_verdict(int cycle, int ply) const;
+    bool cycle_repeats_cleanly(int cycle) const;
+    bool material_verdict(Value& result, int ply);
+    bool mate_test(Value& result, int ply);
+    bool recapture_exists(Square to);
+    void take_back_on_copy();
+
     void put_piece(Piece pc, Square s);
     void remove_piece(Square s);
     void move_piece(Square from, Square to);

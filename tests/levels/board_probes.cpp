@@ -1,4 +1,5 @@
 // Cross-copy probes of the board: attack lookups, perft and move making.
+#include "board/adjudication.h"
 #include "board/attack_tables.h"
 #include "board/move_text.h"
 #include "board/movegen.h"
@@ -88,6 +89,56 @@ std::string probe_moves() {
         }
     }
     return d.hex();
+}
+
+// Verdicts and chase masks along shuffling games (each side often moves back
+// where it came from, so repetitions, checks and chases come up).
+std::string probe_adjudication() {
+    Digest d;
+    const char* fens[] = {
+        "4k4/9/9/n8/9/9/2R6/9/9/3K5 w - - 0 1",
+        "3k5/4a4/4c4/9/9/2P3p2/9/4C4/4A4/R3K4 w - - 0 1",
+        "2Ck5/4a4/2r6/2n6/9/9/9/4B4/9/2C1K4 b - - 0 1",
+        "4c4/9/3k5/P2n5/8p/9/4C4/9/9/3RK4 w - - 1 2",
+    };
+    uint64_t s = 0x9e3779b97f4a7c15ULL;
+    auto next = [&s] {
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return s * 0x2545F4914F6CDD1DULL;
+    };
+    int decided_count = 0;
+    for (int game = 0; game < 40; ++game) {
+        Position pos;
+        StateInfo states[81];
+        pos.set(fens[game % 4], &states[0]);
+        Move made[81];
+        for (int ply = 0; ply < 80; ++ply) {
+            Move list[MAX_MOVES];
+            const int n = int(generate_legal(pos, list) - list);
+            if (!n)
+                break;
+            Move m = list[next() % uint64_t(n)];
+            if (ply >= 2 && next() % 4) {
+                const Move back = make_move(move_to(made[ply - 2]), move_from(made[ply - 2]));
+                for (int i = 0; i < n; ++i)
+                    if (list[i] == back)
+                        m = back;
+            }
+            made[ply] = m;
+            pos.do_move(m, states[ply + 1]);
+            for (int judge_ply : {1, 4, 9}) {
+                Value result = NONE_VALUE;
+                const bool decided = pos.adjudicate(result, judge_ply);
+                decided_count += decided;
+                d.add(uint64_t(decided) << 32 | uint32_t(result));
+            }
+            assign_piece_ids(pos);
+            d.add(uint64_t(pos.chased_pieces(WHITE)) << 32 | pos.chased_pieces(BLACK));
+        }
+    }
+    return d.hex() + " " + std::to_string(decided_count);
 }
 
 }  // namespace QV_NS

@@ -25,6 +25,7 @@ constexpr Probe PROBES[] = {
     {"attacks", probe_attacks},
     {"perft", probe_perft},
     {"moves", probe_moves},
+    {"adjudication", probe_adjudication},
     {"nnue_forward", probe_nnue_forward},
     {"nnue_rows", probe_nnue_rows},
     {"nnue_file", probe_nnue_file},

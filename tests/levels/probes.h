@@ -25,6 +25,7 @@ std::string level_probe_run(const std::string& name);
 std::string probe_attacks();
 std::string probe_perft();
 std::string probe_moves();
+std::string probe_adjudication();
 std::string probe_nnue_forward();
 std::string probe_nnue_rows();
 std::string probe_nnue_file();
