@@ -12,11 +12,12 @@
 #include "board/movegen.h"
 #include "board/position.h"
 #include "support/random_positions.h"
+#include "support/square_names.h"
 
 namespace QV_NS {
 namespace {
 
-Square sq(const std::string& n) { return make_square(n[0] - 'a', n[1] - '0'); }
+using TestSupport::sq;
 
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> out;

@@ -4,11 +4,12 @@
 #include "board/attack_walk.h"
 #include "support/random_positions.h"
 #include "support/simple_board.h"
+#include "support/square_names.h"
 
 namespace QV_NS {
 namespace {
 
-Square sq(const char* name) { return make_square(name[0] - 'a', name[1] - '0'); }
+using TestSupport::sq;
 
 Bitboard squares(std::initializer_list<const char*> names) {
     Bitboard b = 0;

@@ -8,12 +8,13 @@
 #include "board/position.h"
 #include "support/random_positions.h"
 #include "support/simple_board.h"
+#include "support/square_names.h"
 
 namespace QV_NS {
 namespace {
 
-Square sq(const char* n) { return make_square(n[0] - 'a', n[1] - '0'); }
-Move mv(const char* t) { return make_move(sq(t), sq(t + 2)); }
+using TestSupport::sq;
+using TestSupport::mv;
 
 struct Fixture {
     Position pos;

@@ -9,9 +9,12 @@
 #include "board/position.h"
 #include "support/random_positions.h"
 #include "support/simple_board.h"
+#include "support/square_names.h"
 
 namespace QV_NS {
 namespace {
+
+using TestSupport::mv;
 
 using MoveSet = std::set<Move>;
 
@@ -22,10 +25,6 @@ std::vector<Move> gen(Move* (*fn)(const Position&, Move*), const Position& pos) 
 }
 
 MoveSet as_set(const std::vector<Move>& v) { return {v.begin(), v.end()}; }
-
-Move mv(const char* text) {
-    return make_move(make_square(text[0] - 'a', text[1] - '0'), make_square(text[2] - 'a', text[3] - '0'));
-}
 
 // Rank of a piece type in the generation order.
 int type_rank(PieceType pt) {

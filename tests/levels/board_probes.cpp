@@ -7,6 +7,7 @@
 #include "nnue/feature_tables.h"
 #include "probe_digest.h"
 #include "probes.h"
+#include "../support/random_positions.h"
 
 namespace QV_NS {
 
@@ -14,13 +15,8 @@ namespace QV_NS {
 // bit-extraction copies must return the same sets.
 std::string probe_attacks() {
     Digest d;
-    uint64_t s = 0x243f6a8885a308d3ULL;
-    auto next = [&s] {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 0x2545F4914F6CDD1DULL;
-    };
+    TestSupport::Rng rng{0x243f6a8885a308d3ULL};
+    auto next = [&rng] { return rng.next(); };
     for (Square sq = 0; sq < SQUARE_NB; ++sq)
         for (int i = 0; i < 2000; ++i) {
             Bitboard occ = make_bitboard(next(), next()) & ALL_SQUARES;
@@ -101,13 +97,8 @@ std::string probe_adjudication() {
         "2Ck5/4a4/2r6/2n6/9/9/9/4B4/9/2C1K4 b - - 0 1",
         "4c4/9/3k5/P2n5/8p/9/4C4/9/9/3RK4 w - - 1 2",
     };
-    uint64_t s = 0x9e3779b97f4a7c15ULL;
-    auto next = [&s] {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 0x2545F4914F6CDD1DULL;
-    };
+    TestSupport::Rng rng{0x9e3779b97f4a7c15ULL};
+    auto next = [&rng] { return rng.next(); };
     int decided_count = 0;
     for (int game = 0; game < 40; ++game) {
         Position pos;

@@ -18,6 +18,7 @@
 #include "nnue/reference_kernels.h"
 #include "probe_digest.h"
 #include "probes.h"
+#include "../support/random_positions.h"
 
 namespace QV_NS {
 
@@ -77,13 +78,8 @@ std::string probe_nnue_eval() {
         "3ak4/4a4/9/4p4/1c5n1/1N5C1/4P4/9/4A4/4KA3 w - - 0 1",
         "4k4/9/9/9/2r1n4/2R1N4/9/9/9/4K4 w - - 0 1",
     };
-    uint64_t seed = 0x2545F4914F6CDD1DULL;
-    auto next = [&seed] {
-        seed ^= seed >> 12;
-        seed ^= seed << 25;
-        seed ^= seed >> 27;
-        return seed * 0x2545F4914F6CDD1DULL;
-    };
+    TestSupport::Rng rng{0x2545F4914F6CDD1DULL};
+    auto next = [&rng] { return rng.next(); };
     Digest d;
     int evaluations = 0, mismatches = 0;
     std::vector<StateInfo> states(ACCUMULATOR_STACK_SIZE + 1);

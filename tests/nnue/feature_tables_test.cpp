@@ -5,11 +5,12 @@
 #include "board/position.h"
 #include "nnue/feature_tables.h"
 #include "support/random_positions.h"
+#include "support/square_names.h"
 
 namespace QV_NS::Eval::NNUE {
 namespace {
 
-Square sq(const char* n) { return make_square(n[0] - 'a', n[1] - '0'); }
+using TestSupport::sq;
 
 TEST(FeatureTables, ThreatNumberingRanges) {
     struct Range {
