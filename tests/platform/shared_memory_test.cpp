@@ -362,9 +362,11 @@ public:
                 int conn = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (conn < 0)
                     continue;
+                // Counted before the answer goes out: the client may check
+                // the count as soon as it has read (or missed) the answer.
+                ++answered;
                 answer(conn);
                 close(conn);
-                ++answered;
             }
         });
     }
