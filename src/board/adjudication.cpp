@@ -36,13 +36,7 @@ void assign_piece_ids(Position& pos) {
 // the piece standing there? Kings count by their palace steps only.
 bool Position::recapture_exists(Square to) {
     const Color us = side_to_move;
-    const Bitboard occ = pieces();
-    Bitboard defenders =
-        (BoardGeometry[us == WHITE ? GEO_WHITE_PAWN_ATTACKERS : GEO_BLACK_PAWN_ATTACKERS][to] & by_type[PAWN])
-        | (knight_attackers(to, occ) & by_type[KNIGHT]) | (rook_attacks(to, occ) & by_type[ROOK])
-        | (cannon_attacks(to, occ) & by_type[CANNON]) | (bishop_attacks(to, occ) & by_type[BISHOP])
-        | (BoardGeometry[GEO_ADVISOR][to] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][to] & by_type[KING]);
-    for (defenders &= by_color[us]; defenders;)
+    for (Bitboard defenders = attackers_to(to, pieces()) & by_color[us]; defenders;)
         if (legal_uncached(make_move(pop_lsb(defenders), to)))
             return true;
     return false;
@@ -66,7 +60,7 @@ uint32_t Position::chased_pieces(Color c) {
         const Square m = pop_lsb(chasers);
         const Piece chaser = board[m];
         const PieceType pt = type_of(chaser);
-        Bitboard victims = (contains(st->king_blockers[c], m) ? pinner_victims : free_victims) & attack_set(chaser, m, occ);
+        Bitboard victims = (contains(st->king_blockers[c], m) ? pinner_victims : free_victims) & piece_attacks(chaser, m, occ);
         while (victims) {
             const Square b = pop_lsb(victims);
             const Piece victim = board[b];

@@ -79,6 +79,30 @@ inline Bitboard bishop_attacks(Square s, Bitboard occ) { return BishopMagics[s](
 inline Bitboard knight_attacks(Square s, Bitboard occ) { return KnightMagics[s](occ); }
 inline Bitboard knight_attackers(Square s, Bitboard occ) { return KnightAttackerMagics[s](occ); }
 
+// Squares a pawn of colour c on s attacks, and the squares from which a pawn
+// of colour c would attack s.
+inline Bitboard pawn_attacks(Color c, Square s) { return BoardGeometry[c == WHITE ? GEO_WHITE_PAWN : GEO_BLACK_PAWN][s]; }
+inline Bitboard pawn_attackers(Color c, Square s) {
+    return BoardGeometry[c == WHITE ? GEO_WHITE_PAWN_ATTACKERS : GEO_BLACK_PAWN_ATTACKERS][s];
+}
+
+// Squares a piece on s attacks under occ (occupied or not): rook and cannon
+// lines with blockers and screens, knights with legs, bishops with eyes,
+// pawns, advisors and kings by their steps (a king's palace steps only, never
+// along files).
+inline Bitboard piece_attacks(Piece pc, Square s, Bitboard occ) {
+    switch (type_of(pc)) {
+    case ROOK: return rook_attacks(s, occ);
+    case CANNON: return cannon_attacks(s, occ);
+    case PAWN: return pawn_attacks(color_of(pc), s);
+    case KNIGHT: return knight_attacks(s, occ);
+    case BISHOP: return bishop_attacks(s, occ);
+    case ADVISOR: return BoardGeometry[GEO_ADVISOR][s];
+    case KING: return BoardGeometry[GEO_KING][s];
+    default: return 0;
+    }
+}
+
 // [a][b]: the whole rank or file through two aligned squares, else empty.
 extern Bitboard LineSquares[SQUARE_NB][SQUARE_NB];
 // [a][b]: b, plus the squares strictly between aligned squares, plus the leg of

@@ -12,21 +12,6 @@ Move* emit(Square from, Bitboard targets, Move* out) {
     return out;
 }
 
-enum GenKind { QUIETS, PSEUDO_LEGAL };
-
-// Destinations of one piece among `target` (the cannon handled separately).
-Bitboard reach(const Position& pos, PieceType pt, Square s, Color us, Bitboard occ) {
-    switch (pt) {
-    case PAWN: return BoardGeometry[us == WHITE ? GEO_WHITE_PAWN : GEO_BLACK_PAWN][s];
-    case BISHOP: return bishop_attacks(s, occ);
-    case ADVISOR: return BoardGeometry[GEO_ADVISOR][s];
-    case KNIGHT: return knight_attacks(s, occ);
-    case ROOK: return rook_attacks(s, occ);
-    case KING: return BoardGeometry[GEO_KING][s];
-    default: (void)pos; return 0;
-    }
-}
-
 constexpr PieceType GEN_ORDER[] = {PAWN, BISHOP, ADVISOR, KNIGHT, CANNON, ROOK};
 
 // Moves of every piece but the king to `target`; cannon captures land only on
@@ -39,7 +24,7 @@ Move* generate_pieces(const Position& pos, Bitboard target, Move* out) {
             const Square s = pop_lsb(b);
             const Bitboard to = pt == CANNON
                                     ? ((cannon_attacks(s, occ) & enemy) | (rook_attacks(s, occ) & empty)) & target
-                                    : reach(pos, pt, s, us, occ) & target;
+                                    : piece_attacks(make_piece(us, pt), s, occ) & target;
             out = emit(s, to, out);
         }
     return out;
@@ -90,7 +75,7 @@ Move* generate_evasions(const Position& pos, Move* out) {
             const Bitboard line = LineSquares[checker][screen];
             const PieceType pt = type_of(pos.piece_on(screen));
             const Bitboard to = pt == CANNON ? (rook_attacks(screen, occ) & ~occ & ~line) | (cannon_attacks(screen, occ) & enemy)
-                                             : reach(pos, pt, screen, us, occ) & ~own & ~line;
+                                             : piece_attacks(pos.piece_on(screen), screen, occ) & ~own & ~line;
             out = emit(screen, to & ALL_SQUARES, out);
         }
     }

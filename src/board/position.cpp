@@ -271,8 +271,7 @@ void Position::move_piece(Square from, Square to) {
 }
 
 Bitboard Position::attackers_of_colour(Color c, Square s, Bitboard occ) const {
-    const Bitboard pawn_attackers = BoardGeometry[c == WHITE ? GEO_WHITE_PAWN_ATTACKERS : GEO_BLACK_PAWN_ATTACKERS][s];
-    return ((pawn_attackers & by_type[PAWN]) | (knight_attackers(s, occ) & by_type[KNIGHT])
+    return ((pawn_attackers(c, s) & by_type[PAWN]) | (knight_attackers(s, occ) & by_type[KNIGHT])
             | (rook_attacks(s, occ) & (by_type[ROOK] | by_type[KING])) | (cannon_attacks(s, occ) & by_type[CANNON]))
            & by_color[c];
 }
@@ -318,7 +317,7 @@ void Position::compute_check_info() {
     for (Bitboard cannons = rook_view & pieces(us, CANNON); cannons;)
         screens |= BetweenSquares[pop_lsb(cannons)][eksq];
     st->check_squares[PAWN] =
-        BoardGeometry[us == WHITE ? GEO_WHITE_PAWN_ATTACKERS : GEO_BLACK_PAWN_ATTACKERS][eksq] | screens;
+        pawn_attackers(us, eksq) | screens;
     st->check_squares[KNIGHT] = knight_attackers(eksq, occ) | screens;
     st->check_squares[CANNON] = cannon_attacks(eksq, occ) | screens;
     st->check_squares[ROOK] = rook_view | screens;
@@ -363,17 +362,9 @@ bool Position::pseudo_legal(Move m) const {
     if (board[to] != NO_PIECE && color_of(board[to]) == us)
         return false;
     const Bitboard occ = pieces();
-    Bitboard reach;
-    switch (type_of(pc)) {
-    case ROOK: reach = rook_attacks(from, occ); break;
-    case CANNON: reach = board[to] == NO_PIECE ? rook_attacks(from, occ) : cannon_attacks(from, occ); break;
-    case PAWN: reach = BoardGeometry[us == WHITE ? GEO_WHITE_PAWN : GEO_BLACK_PAWN][from]; break;
-    case BISHOP: reach = bishop_attacks(from, occ); break;
-    case KNIGHT: reach = knight_attacks(from, occ); break;
-    case ADVISOR: reach = BoardGeometry[GEO_ADVISOR][from]; break;
-    case KING: reach = BoardGeometry[GEO_KING][from]; break;
-    default: return false;
-    }
+    // A cannon moves like a rook and captures over a screen.
+    const Bitboard reach = type_of(pc) == CANNON && board[to] == NO_PIECE ? rook_attacks(from, occ)
+                                                                          : piece_attacks(pc, from, occ);
     if (!contains(reach, to))
         return false;
     if (!state->checkers)

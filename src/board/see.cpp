@@ -14,11 +14,7 @@ bool Position::see_at_least(Move m, int threshold) const {
 
     Bitboard occ = pieces() & ~square_bb(from) & ~square_bb(to);
     const Bitboard rooks = by_type[ROOK], cannons = by_type[CANNON], kings = by_type[KING];
-    Bitboard attackers = (BoardGeometry[GEO_WHITE_PAWN_ATTACKERS][to] & pieces(WHITE, PAWN))
-                         | (BoardGeometry[GEO_BLACK_PAWN_ATTACKERS][to] & pieces(BLACK, PAWN))
-                         | (knight_attackers(to, occ) & by_type[KNIGHT]) | (bishop_attacks(to, occ) & by_type[BISHOP])
-                         | (BoardGeometry[GEO_ADVISOR][to] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][to] & kings)
-                         | (rook_attacks(to, occ) & rooks) | (cannon_attacks(to, occ) & cannons);
+    Bitboard attackers = attackers_to(to, occ);
     // A king next to the square brings the flying-general rule into play.
     const Bitboard line_pieces = (attackers & kings) ? rooks | kings : rooks;
     if (attackers & kings)

@@ -4,19 +4,6 @@
 
 namespace QV_NS {
 
-Bitboard Position::attack_set(Piece pc, Square s, Bitboard occ) const {
-    switch (type_of(pc)) {
-    case ROOK: return rook_attacks(s, occ);
-    case CANNON: return cannon_attacks(s, occ);
-    case PAWN: return BoardGeometry[color_of(pc) == WHITE ? GEO_WHITE_PAWN : GEO_BLACK_PAWN][s];
-    case KNIGHT: return knight_attacks(s, occ);
-    case BISHOP: return bishop_attacks(s, occ);
-    case ADVISOR: return BoardGeometry[GEO_ADVISOR][s];
-    case KING: return BoardGeometry[GEO_KING][s];  // palace steps only, never along files
-    default: return 0;
-    }
-}
-
 namespace {
 
 // Appends (a -> b) with the pieces on those squares, taking pc for square s.
@@ -40,7 +27,7 @@ void Position::update_piece_threats(Piece pc, bool added, Square s, ThreatDeltaL
     const bool removed = !added;
 
     // Relations of the piece itself.
-    for (Bitboard b = attack_set(pc, s, occ) & occ; b;)
+    for (Bitboard b = piece_attacks(pc, s, occ) & occ; b;)
         emit(s, pop_lsb(b), added);
 
     const Bitboard rook_view = rook_attacks(s, occ);
@@ -78,11 +65,7 @@ void Position::update_piece_threats(Piece pc, bool added, Square s, ThreatDeltaL
             emit(l, pop_lsb(t), removed);
     }
     // Every other piece attacking s.
-    Bitboard others = (BoardGeometry[GEO_WHITE_PAWN_ATTACKERS][s] & pieces(WHITE, PAWN))
-                      | (BoardGeometry[GEO_BLACK_PAWN_ATTACKERS][s] & pieces(BLACK, PAWN))
-                      | (knight_attackers(s, occ) & by_type[KNIGHT]) | (bishop_attacks(s, occ) & by_type[BISHOP])
-                      | (BoardGeometry[GEO_ADVISOR][s] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][s] & by_type[KING]);
-    while (others)
+    for (Bitboard others = step_attackers_to(s, occ); others;)
         emit(pop_lsb(others), s, added);
 }
 
@@ -90,16 +73,10 @@ void Position::update_direct_threats(Piece pc, bool added, Square s, ThreatDelta
     const Emitter emit{board, pc, s, list};
     const Bitboard occ = pieces();
 
-    for (Bitboard b = attack_set(pc, s, occ) & occ; b;)
+    for (Bitboard b = piece_attacks(pc, s, occ) & occ; b;)
         emit(s, pop_lsb(b), added);
 
-    Bitboard attackers = (rook_attacks(s, occ) & by_type[ROOK]) | (cannon_attacks(s, occ) & by_type[CANNON])
-                         | (knight_attackers(s, occ) & by_type[KNIGHT])
-                         | (BoardGeometry[GEO_WHITE_PAWN_ATTACKERS][s] & pieces(WHITE, PAWN))
-                         | (BoardGeometry[GEO_BLACK_PAWN_ATTACKERS][s] & pieces(BLACK, PAWN))
-                         | (bishop_attacks(s, occ) & by_type[BISHOP]) | (BoardGeometry[GEO_ADVISOR][s] & by_type[ADVISOR])
-                         | (BoardGeometry[GEO_KING][s] & by_type[KING]);
-    while (attackers)
+    for (Bitboard attackers = attackers_to(s, occ); attackers;)
         emit(pop_lsb(attackers), s, added);
 }
 
