@@ -10,14 +10,7 @@ namespace QV_NS {
 
 namespace {
 
-int mirror_entry(const Position& pos, Color p) {
-    const int balance = Eval::NNUE::balance_flag(pos.mirror_key[p], pos.mirror_key[~p]);
-    return Eval::NNUE::KingBucketTable[pos.king_square(p)][pos.king_square(~p)][balance].mirror;
-}
-
-int count_bucket_of(const Position& pos, Color c) {
-    return Eval::NNUE::CountBucket[pos.count(c, ROOK)][pos.count(c, KNIGHT)][pos.count(c, CANNON)];
-}
+int mirror_entry(const Position& pos, Color p) { return Eval::NNUE::king_bucket_entry(pos, p).mirror; }
 
 }  // namespace
 
@@ -104,14 +97,14 @@ void Position::do_move(Move m, StateInfo& ns, bool gives_check, BoardDelta& delt
     delta.needs_refresh[us] = pt == KING;
 
     if (captured != NO_PIECE) {
-        const int bucket_before = count_bucket_of(*this, them);
+        const int bucket_before = Eval::NNUE::count_bucket(*this, them);
         update_piece_threats(mover, false, from, delta.threats);
         remove_piece(from);
         remove_piece(to);
         update_direct_threats(captured, false, to, delta.threats);
         put_piece(mover, to);
         update_direct_threats(mover, true, to, delta.threats);
-        delta.needs_refresh[them] |= bucket_before != count_bucket_of(*this, them);
+        delta.needs_refresh[them] |= bucket_before != Eval::NNUE::count_bucket(*this, them);
     } else {
         update_piece_threats(mover, false, from, delta.threats);
         move_piece(from, to);

@@ -12,17 +12,14 @@ namespace {
 // refresh base and the top of the stack.
 struct PerspectiveView {
     Color p;
-    int mirror;
-    int psq_offset;  // piece-square bucket x 689
+    KingBucketEntry entry;  // king bucket and mirror
+    int count_bucket;
 };
 
-PerspectiveView view_of(const Position& pos, Color p) {
-    const KingBucketEntry e = king_bucket_entry(pos, p);
-    return {p, e.mirror, (4 * e.king_bucket + count_bucket(pos, p)) * PSQ_INDEX_COUNT};
-}
+PerspectiveView view_of(const Position& pos, Color p) { return {p, king_bucket_entry(pos, p), count_bucket(pos, p)}; }
 
-inline int psq_index(const PerspectiveView& v, int pc, int s) {
-    return v.psq_offset + PsqIndex[oriented_piece(v.p, Piece(pc))][SquareOrientation[v.mirror][v.p][s]];
+inline int psq_index(const PerspectiveView& v, int pc, Square s) {
+    return psq_feature(v.p, v.entry, v.count_bucket, Piece(pc), s);
 }
 
 // Starts loading a threat feature's rows (the first line of its weights, which
@@ -40,7 +37,7 @@ void step(const Network& net, const PerspectiveView& v, const BoardDelta& delta,
     MoveThreatFeatures threats_added, threats_removed;
     left.count = entered.count = 0;
     threats_added.count = threats_removed.count = 0;
-    collect_threat_indices(net, v.p, v.mirror, delta.threats, threats_added, threats_removed);
+    collect_threat_indices(net, v.p, v.entry.mirror, delta.threats, threats_added, threats_removed);
     left.push(psq_index(v, delta.piece, delta.from));
     if (delta.removed_square != SQUARE_NONE)
         left.push(psq_index(v, delta.removed_piece, delta.removed_square));
@@ -131,11 +128,9 @@ int accumulator_cache_slot(const Position& pos, Color p) {
 
 void collect_threat_indices(const Network& net, Color p, int mirror, const ThreatDeltaList& deltas,
                             MoveThreatFeatures& added, MoveThreatFeatures& removed) {
-    const auto& orient = SquareOrientation[mirror][p];
-    const int flip = p == WHITE ? 0 : 8;
     for (const ThreatDelta d : deltas) {
-        const int index = ThreatIndexTable[threat_attacker(d) ^ flip][orient[threat_from(d)]][orient[threat_to(d)]]
-                                          [threat_attacked(d) ^ flip];
+        const int index =
+            threat_feature(p, mirror, threat_attacker(d), threat_from(d), threat_to(d), threat_attacked(d));
         if (index == THREAT_INDEX_NONE)
             continue;
         prefetch_threat_rows(net, index);

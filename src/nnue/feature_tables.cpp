@@ -2,7 +2,6 @@
 
 #include <cassert>
 
-#include "board/position.h"
 
 namespace QV_NS::Eval::NNUE {
 
@@ -20,7 +19,7 @@ Bitboard empty_board_attacks(Piece pc, Square s) {
     case KNIGHT: return BoardGeometry[GEO_KNIGHT][s];
     case BISHOP: return BoardGeometry[GEO_BISHOP][s];
     case KING: return BoardGeometry[GEO_KING][s];
-    case PAWN: return BoardGeometry[color_of(pc) == WHITE ? GEO_WHITE_PAWN : GEO_BLACK_PAWN][s];
+    case PAWN: return pawn_attacks(color_of(pc), s);
     case CANNON: {
         // Every square of the rank and file beyond the neighbouring one.
         Bitboard b = BoardGeometry[GEO_ROOK_LINES][s] & ~BoardGeometry[GEO_ORTHOGONAL][s];
@@ -62,33 +61,6 @@ void init_threat_index_table() {
     }
 }
 
-KingBucketEntry king_bucket_entry(const Position& pos, Color p) {
-    const int balance = balance_flag(pos.mirror_key[p], pos.mirror_key[~p]);
-    return KingBucketTable[pos.king_square(p)][pos.king_square(~p)][balance];
-}
-
-int count_bucket(const Position& pos, Color p) {
-    return CountBucket[pos.count(p, ROOK)][pos.count(p, KNIGHT)][pos.count(p, CANNON)];
-}
-
-int layer_stack_bucket(const Position& pos) {
-    const Color us = pos.side_to_move, them = ~us;
-    const int R = pos.count(us, ROOK), r = pos.count(them, ROOK);
-    const int M = pos.count(us, KNIGHT) + pos.count(us, CANNON);
-    const int m = pos.count(them, KNIGHT) + pos.count(them, CANNON);
-    return LayerStackBucket[R * 75 + r * 25 + M * 5 + m];
-}
-
-int psq_feature(Color p, const KingBucketEntry& e, int count_bucket, Piece pc, Square s) {
-    const int bucket = 4 * e.king_bucket + count_bucket;
-    return bucket * PSQ_INDEX_COUNT + PsqIndex[oriented_piece(p, pc)][SquareOrientation[e.mirror][p][s]];
-}
-
-int threat_feature(Color p, int mirror, Piece attacker, Square from, Square to, Piece attacked) {
-    return ThreatIndexTable[oriented_piece(p, attacker)][SquareOrientation[mirror][p][from]]
-                           [SquareOrientation[mirror][p][to]][oriented_piece(p, attacked)];
-}
-
 int active_threat_features(const Position& pos, Color p, uint16_t* out) {
     const int mirror = king_bucket_entry(pos, p).mirror;
     const Bitboard occ = pos.pieces();
@@ -96,17 +68,7 @@ int active_threat_features(const Position& pos, Color p, uint16_t* out) {
     for (Bitboard pieces = occ; pieces;) {
         const Square s = pop_lsb(pieces);
         const Piece x = pos.piece_on(s);
-        Bitboard attacks;
-        switch (type_of(x)) {
-        case ROOK: attacks = rook_attacks(s, occ); break;
-        case CANNON: attacks = cannon_attacks(s, occ); break;
-        case KNIGHT: attacks = knight_attacks(s, occ); break;
-        case BISHOP: attacks = bishop_attacks(s, occ); break;
-        case PAWN: attacks = BoardGeometry[color_of(x) == WHITE ? GEO_WHITE_PAWN : GEO_BLACK_PAWN][s]; break;
-        case ADVISOR: attacks = BoardGeometry[GEO_ADVISOR][s]; break;
-        default: attacks = BoardGeometry[GEO_KING][s]; break;
-        }
-        for (Bitboard targets = attacks & occ; targets;) {
+        for (Bitboard targets = piece_attacks(x, s, occ) & occ; targets;) {
             const Square t = pop_lsb(targets);
             const int f = threat_feature(p, mirror, x, s, t, pos.piece_on(t));
             if (f != THREAT_INDEX_NONE) {

@@ -11,10 +11,7 @@
 
 #include "board/bitboard.h"
 #include "board/piece_tables.h"
-
-namespace QV_NS {
-class Position;
-}
+#include "board/position.h"
 
 namespace QV_NS::Eval::NNUE {
 
@@ -189,17 +186,37 @@ constexpr int balance_flag(MirrorKey own, MirrorKey other) {
 constexpr Piece oriented_piece(Color p, Piece pc) { return Piece(p == WHITE ? pc : pc ^ 8); }
 
 // King bucket and mirror of perspective p in a position.
-KingBucketEntry king_bucket_entry(const Position& pos, Color p);
+inline KingBucketEntry king_bucket_entry(const Position& pos, Color p) {
+    const int balance = balance_flag(pos.mirror_key[p], pos.mirror_key[~p]);
+    return KingBucketTable[pos.king_square(p)][pos.king_square(~p)][balance];
+}
+
 // Count bucket (0..3) of perspective p's own rooks, knights and cannons.
-int count_bucket(const Position& pos, Color p);
+inline int count_bucket(const Position& pos, Color p) {
+    return CountBucket[pos.count(p, ROOK)][pos.count(p, KNIGHT)][pos.count(p, CANNON)];
+}
+
 // Layer stack (0..15) of a position, from the side to move's point of view.
-int layer_stack_bucket(const Position& pos);
+inline int layer_stack_bucket(const Position& pos) {
+    const Color us = pos.side_to_move, them = ~us;
+    const int R = pos.count(us, ROOK), r = pos.count(them, ROOK);
+    const int M = pos.count(us, KNIGHT) + pos.count(us, CANNON);
+    const int m = pos.count(them, KNIGHT) + pos.count(them, CANNON);
+    return LayerStackBucket[R * 75 + r * 25 + M * 5 + m];
+}
 
 // Piece-square feature of pc on s seen by p (0..16535).
-int psq_feature(Color p, const KingBucketEntry& e, int count_bucket, Piece pc, Square s);
+inline int psq_feature(Color p, const KingBucketEntry& e, int count_bucket, Piece pc, Square s) {
+    const int bucket = 4 * e.king_bucket + count_bucket;
+    return bucket * PSQ_INDEX_COUNT + PsqIndex[oriented_piece(p, pc)][SquareOrientation[e.mirror][p][s]];
+}
+
 // Threat feature of an attacker on from attacking the piece on to, seen by p
 // with the given mirror; THREAT_INDEX_NONE when the relation is no feature.
-int threat_feature(Color p, int mirror, Piece attacker, Square from, Square to, Piece attacked);
+inline int threat_feature(Color p, int mirror, Piece attacker, Square from, Square to, Piece attacked) {
+    return ThreatIndexTable[oriented_piece(p, attacker)][SquareOrientation[mirror][p][from]]
+                           [SquareOrientation[mirror][p][to]][oriented_piece(p, attacked)];
+}
 
 // Writes the active threat features of p (attackers in ascending square
 // order, each with its attacked squares in ascending order) into out, which
