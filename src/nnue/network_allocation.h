@@ -16,8 +16,8 @@ using NetworkPtr = std::unique_ptr<Network, NetworkDeleter>;
 // A zero-filled, 64-byte-aligned block; empty when memory is short.
 NetworkPtr allocate_network();
 
-// Copies every weight tensor of src into dst; `loaded`, the reserved bytes
-// and padding are left as they are.
+// Copies every weight tensor of src into dst (with the alignment padding
+// between them); `loaded` and the reserved bytes are left as they are.
 void copy_network_weights(Network& dst, const Network& src);
 
 }  // namespace QV_NS::Eval::NNUE

@@ -7,6 +7,13 @@
 
 namespace QV_NS {
 
+namespace {
+
+// The C library's white-space characters.
+constexpr const char WHITESPACE[] = " \t\n\v\f\r";
+
+}  // namespace
+
 uint64_t murmur_hash64(const void* bytes, size_t length) {
     constexpr uint64_t M = 0xC6A4A7935BD1E995ULL;
     constexpr int R = 47;
@@ -47,7 +54,7 @@ std::optional<uint64_t> parse_unsigned(std::string_view text) {
     std::string copy(text);
     // strtoull would accept "  -1" as a wrapped negative number; the rule
     // above only rejects a leading "-", so look past white space and "+" too.
-    size_t first = copy.find_first_not_of(" \t\n\v\f\r");
+    size_t first = copy.find_first_not_of(WHITESPACE);
     if (first != std::string::npos && copy[first] == '+')
         ++first;
     if (first == std::string::npos || copy[first] < '0' || copy[first] > '9')
@@ -58,7 +65,7 @@ std::optional<uint64_t> parse_unsigned(std::string_view text) {
     unsigned long long value = std::strtoull(copy.c_str(), &end, 10);
     if (errno == ERANGE)
         return std::nullopt;
-    if (*end != '\0' && !std::strchr(" \t\n\v\f\r", *end))
+    if (*end != '\0' && !std::strchr(WHITESPACE, *end))
         return std::nullopt;
     return uint64_t(value);
 }
@@ -82,7 +89,7 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 void strip_whitespace(std::string& text) {
     size_t out = 0;
     for (char c : text)
-        if (!std::strchr(" \t\n\v\f\r", c) || c == '\0')
+        if (!std::strchr(WHITESPACE, c) || c == '\0')
             text[out++] = c;
     text.resize(out);
 }
