@@ -8,6 +8,7 @@
 #include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
+#include "support/perft.h"
 #include "support/random_positions.h"
 #include "support/simple_board.h"
 
@@ -38,13 +39,7 @@ std::vector<PerftLine> read_perft_file() {
     return lines;
 }
 
-uint64_t perft(Position& pos, int depth) {
-    if (depth == 1) {
-        Move list[MAX_MOVES];
-        return uint64_t(generate_legal(pos, list) - list);
-    }
-    return perft_count_below_root(pos, depth);
-}
+using TestSupport::perft;
 
 // Counts within a budget that keeps the suite fast; the deepest counts run
 // in build/perft_bench.

@@ -7,6 +7,7 @@
 #include "nnue/feature_tables.h"
 #include "probe_digest.h"
 #include "probes.h"
+#include "../support/perft.h"
 #include "../support/random_positions.h"
 
 namespace QV_NS {
@@ -31,13 +32,7 @@ std::string probe_attacks() {
     return d.hex();
 }
 
-uint64_t perft(Position& pos, int depth) {
-    if (depth == 1) {
-        Move list[MAX_MOVES];
-        return uint64_t(generate_legal(pos, list) - list);
-    }
-    return perft_count_below_root(pos, depth);
-}
+using TestSupport::perft;
 
 std::string probe_perft() {
     const char* fens[] = {
