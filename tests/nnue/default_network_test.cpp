@@ -14,6 +14,7 @@
 #include "support/accumulator_check.h"
 #include "support/nnue_test_support.h"
 #include "support/random_positions.h"
+#include "support/temp_dir.h"
 
 namespace QV_NS::Eval::NNUE {
 namespace {
@@ -30,7 +31,7 @@ struct LoadedDefault {
     NetworkFileInfo info;
     std::string name;
     LoadedDefault() {
-        Testing::ScratchDir empty;
+        TestSupport::TempDir empty;
         Testing::WorkingDir cwd(empty.path());
         Network::load(*net, QV_BUILD_DIR, name, info);
     }
@@ -161,7 +162,7 @@ TEST_F(DefaultNetwork, MirroredPositionsEvaluateAlike) {
 // netgen's default mode writes the same bytes every time.
 TEST(DefaultNetworkFile, NetgenWritesItDeterministically) {
     const std::string tool = std::string(QV_BUILD_DIR) + "/netgen";
-    Testing::ScratchDir dir;
+    TestSupport::TempDir dir;
     const std::string cmd = tool + " default --output " + dir.file("again.nnue") + " > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::vector<uint8_t> built = Testing::read_file(DEFAULT_NETWORK_PATH);

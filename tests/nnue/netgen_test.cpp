@@ -8,6 +8,7 @@
 
 #include "nnue/random_network.h"
 #include "support/nnue_test_support.h"
+#include "support/temp_dir.h"
 
 namespace QV_NS::Eval::NNUE {
 namespace {
@@ -16,7 +17,7 @@ TEST(Netgen, RandomNetworkFileLoadsAsGenerated) {
     const std::string tool = std::string(QV_BUILD_DIR) + "/netgen";
     if (access(tool.c_str(), X_OK) != 0)
         GTEST_SKIP() << "netgen not built";
-    Testing::ScratchDir dir;
+    TestSupport::TempDir dir;
     const std::string cmd = tool + " random --seed " + std::to_string(Testing::TEST_NETWORK_SEED)
                             + " --output " + dir.file("gen.nnue") + " > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);

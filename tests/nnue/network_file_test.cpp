@@ -11,6 +11,7 @@
 #include "nnue/network_writer.h"
 #include "nnue/random_network.h"
 #include "support/nnue_test_support.h"
+#include "support/temp_dir.h"
 
 namespace QV_NS::Eval::NNUE {
 namespace {
@@ -27,7 +28,7 @@ void put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 TEST(NetworkFile, ExportCompressReloadReproducesTheBlock) {
     const Network& net = shared_random_network();
-    ScratchDir dir;
+    TestSupport::TempDir dir;
     const NetworkFileInfo source = {"random.nnue", random_network_description(TEST_NETWORK_SEED)};
     const ExportResult saved = save_network(net, source, dir.file("export.raw"));
     ASSERT_EQ(saved.outcome, ExportOutcome::Saved);
@@ -122,7 +123,7 @@ std::vector<uint8_t> small_network_file(const std::string& description) {
 }
 
 TEST(NetworkFile, BadFilesFailAndKeepTheRecord) {
-    ScratchDir dir;
+    TestSupport::TempDir dir;
     const std::vector<uint8_t> good = small_network_file("good");
     std::vector<uint8_t> half(good.begin(), good.begin() + good.size() / 2);
     std::vector<uint8_t> garbage = good;
@@ -164,7 +165,7 @@ TEST(NetworkFile, CandidatePaths) {
 }
 
 TEST(NetworkFile, WorkingDirectoryFirstExecutableDirectorySecond) {
-    ScratchDir work, exe;
+    TestSupport::TempDir work, exe;
     ASSERT_TRUE(write_file(work.file("net.nnue"), small_network_file("from work")));
     ASSERT_TRUE(write_file(exe.file("net.nnue"), small_network_file("from exe")));
     ASSERT_TRUE(write_file(exe.file("quoravel.nnue"), small_network_file("default from exe")));
@@ -210,7 +211,7 @@ TEST(NetworkFile, WorkingDirectoryFirstExecutableDirectorySecond) {
 }
 
 TEST(NetworkFile, TheRecordedNameReadsNothing) {
-    ScratchDir work;
+    TestSupport::TempDir work;
     ASSERT_TRUE(write_file(work.file("net.nnue"), small_network_file("on disk")));
     WorkingDir cd(work.path());
     NetworkPtr net = allocate_network();
@@ -224,7 +225,7 @@ TEST(NetworkFile, TheRecordedNameReadsNothing) {
 }
 
 TEST(NetworkFile, ExportMessages) {
-    ScratchDir work;
+    TestSupport::TempDir work;
     WorkingDir cd(work.path());
     NetworkPtr net = allocate_network();
     const ExportResult none = save_network(*net, NetworkFileInfo{}, std::nullopt);

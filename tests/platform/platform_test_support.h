@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "board/types.h"
+#include "support/temp_dir.h"
 
 namespace QV_NS::platform_test {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
-class TempDir {
-public:
-    explicit TempDir(const char* tag = "qv-platform");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TestSupport::TempDir;
 
 // Writes `content` to `path`, creating parent directories.
 void write_file(const std::string& path, const std::string& content);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "nnue/network_writer.h"
 #include "nnue/random_network.h"
@@ -85,18 +84,6 @@ std::vector<uint8_t> read_file(const std::string& path) {
         bytes.insert(bytes.end(), buf, buf + n);
     std::fclose(f);
     return bytes;
-}
-
-ScratchDir::ScratchDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "quoravel-nnue-XXXXXX").string();
-    if (!mkdtemp(templ.data()))
-        std::abort();
-    path_ = templ;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 WorkingDir::WorkingDir(const std::string& dir) {
