@@ -44,4 +44,12 @@ uint64_t perft_count_below_root(Position& pos, int depth) {
     return nodes;
 }
 
+uint64_t perft_count(Position& pos, int depth) {
+    if (depth == 1) {
+        Move list[MAX_MOVES];
+        return uint64_t(generate_legal(pos, list) - list);
+    }
+    return perft_count_below_root(pos, depth);
+}
+
 }  // namespace QV_NS

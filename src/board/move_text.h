@@ -19,5 +19,7 @@ std::string format_move(Move m);
 Move parse_move(const Position& pos, std::string_view text);
 // Leaf positions of all legal move sequences of length depth (>= 2).
 uint64_t perft_count_below_root(Position& pos, int depth);
+// The same for any depth >= 1 (depth 1 is the legal move count).
+uint64_t perft_count(Position& pos, int depth);
 
 }  // namespace QV_NS

@@ -8,7 +8,6 @@
 #include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
-#include "support/perft.h"
 #include "support/random_positions.h"
 #include "support/simple_board.h"
 
@@ -39,8 +38,6 @@ std::vector<PerftLine> read_perft_file() {
     return lines;
 }
 
-using TestSupport::perft;
-
 // Counts within a budget that keeps the suite fast; the deepest counts run
 // in build/perft_bench.
 TEST(Perft, CountsFromTheDataFile) {
@@ -56,7 +53,7 @@ TEST(Perft, CountsFromTheDataFile) {
         for (auto [depth, count] : line.counts) {
             if (count > budget)
                 continue;
-            EXPECT_EQ(perft(pos, depth), count) << line.fen << " depth " << depth;
+            EXPECT_EQ(perft_count(pos, depth), count) << line.fen << " depth " << depth;
             ++checked;
             if (count <= simple_budget)
                 EXPECT_EQ(Simple::perft(Simple::from_position(pos), depth), count) << line.fen << " depth " << depth;

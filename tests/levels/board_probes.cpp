@@ -7,7 +7,6 @@
 #include "nnue/feature_tables.h"
 #include "probe_digest.h"
 #include "probes.h"
-#include "../support/perft.h"
 #include "../support/random_positions.h"
 
 namespace QV_NS {
@@ -32,8 +31,6 @@ std::string probe_attacks() {
     return d.hex();
 }
 
-using TestSupport::perft;
-
 std::string probe_perft() {
     const char* fens[] = {
         "rnbakabnr/9/1c5c1/p1p1p1p1p/9/9/P1P1P1P1P/1C5C1/9/RNBAKABNR w - - 0 1",
@@ -46,7 +43,7 @@ std::string probe_perft() {
         StateInfo st;
         if (auto err = pos.set(fen, &st))
             return err->what();
-        out += std::to_string(perft(pos, 4)) + " ";
+        out += std::to_string(perft_count(pos, 4)) + " ";
     }
     return out;
 }

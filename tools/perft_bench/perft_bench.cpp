@@ -20,13 +20,6 @@ struct Job {
     int depth;
 };
 
-uint64_t perft(Position& pos, int depth) {
-    if (depth == 1) {
-        Move list[MAX_MOVES];
-        return uint64_t(generate_legal(pos, list) - list);
-    }
-    return perft_count_below_root(pos, depth);
-}
 
 int run(int start_depth) {
     run_static_initialisers();
@@ -47,7 +40,7 @@ int run(int start_depth) {
         std::printf("%s: %s\n", job.name, job.fen);
         for (int d = 1; d <= job.depth; ++d) {
             const auto t0 = std::chrono::steady_clock::now();
-            const uint64_t nodes = perft(pos, d);
+            const uint64_t nodes = perft_count(pos, d);
             const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             std::printf("  depth %d  %15" PRIu64 " leaves  %8.3f s  %12.0f nodes/s\n", d, nodes, secs,
                         secs > 0 ? double(nodes) / secs : 0.0);
