@@ -1,13 +1,20 @@
-// The shared transposition table: its data layout and the cluster addressing
-// that making a move uses to prefetch. Probing, storing, sizing and clearing
-// belong to the search.
+// The shared transposition table: 32-byte clusters of three 10-byte entries,
+// read and written by every search thread without locks. Each field is
+// accessed with relaxed atomic loads and stores (plain moves on x86-64), so a
+// racing write can tear an entry but never makes the table misbehave; the
+// search validates every move it takes from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "board/types.h"
 
 namespace QV_NS {
+
+class ThreadPool;
+
+enum Bound : uint8_t { BOUND_NONE = 0, BOUND_UPPER = 1, BOUND_LOWER = 2, BOUND_EXACT = 3 };
 
 struct TTEntry {
     uint16_t key;       // low 16 bits of the key stored under
@@ -16,6 +23,8 @@ struct TTEntry {
     uint16_t move;
     int16_t value;
     int16_t eval;
+
+    void save(Key k, Value v, bool pv, Bound b, int d, Move m, Value ev, uint8_t generation);
 };
 
 struct Cluster {
@@ -26,16 +35,44 @@ struct Cluster {
 static_assert(sizeof(TTEntry) == 10);
 static_assert(sizeof(Cluster) == 32);
 
+// What a probe returns.
+struct TTData {
+    bool found;
+    Move move;
+    Value value;
+    Value eval;
+    int depth;
+    Bound bound;
+    bool is_pv;
+    TTEntry* writer;
+};
+
 struct TranspositionTable {
     uint64_t cluster_count = 0;
     Cluster* table = nullptr;
     uint8_t generation = 0;
+
+    TranspositionTable() = default;
+    ~TranspositionTable();
+    TranspositionTable(const TranspositionTable&) = delete;
+    TranspositionTable& operator=(const TranspositionTable&) = delete;
 
     // The high 64 bits of key x cluster_count spread keys evenly over any
     // cluster count.
     Cluster* cluster_of(Key key) const {
         return table + uint64_t((unsigned __int128)key * cluster_count >> 64);
     }
+
+    // Frees the old table, allocates size_mb MiB and clears it on the pool's
+    // threads; does not return on failure.
+    void resize(size_t size_mb, ThreadPool& pool);
+    // Zeroes the table in slices on the pool's threads; generation 0.
+    void clear(ThreadPool& pool);
+    void advance_generation() { generation = uint8_t((generation + 1) & 31); }
+    TTData probe(Key key) const;
+    // Per-mille fill of the first 1,000 clusters, counting entries at most
+    // max_age generations old.
+    int hashfull(int max_age) const;
 };
 
 }  // namespace QV_NS
