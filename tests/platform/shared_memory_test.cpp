@@ -439,7 +439,11 @@ TEST(SharedMemoryFallback, BadPeerIsSkippedForTheNextGoodOne) {
     const std::string plain = files.path() + "/plain_copy";
     write_plain_copy(plain, *net);
     const int good_copy = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
-    for (const BadAnswer& bad : bad_answers(*net, *other, plain)) {
+    const std::vector<BadAnswer> answers = bad_answers(*net, *other, plain);
+    // The first case runs twice, the first time unchecked: it settles what a
+    // process sets up once for its first threads (stacks, malloc arenas).
+    for (size_t i = 0; i <= answers.size(); ++i) {
+        const BadAnswer& bad = answers[i == 0 ? 0 : i - 1];
         TempDir tmp;
         shm::SharedMemoryNames n = names_for(tmp, *net, 3);
         ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
@@ -472,6 +476,8 @@ TEST(SharedMemoryFallback, BadPeerIsSkippedForTheNextGoodOne) {
             EXPECT_EQ(good_server.answered, 1) << bad.what;
             EXPECT_EQ(mapping_inode(slot.network()), file_inode(good_copy)) << bad.what;
         }
+        if (i == 0)
+            continue;
         EXPECT_EQ(open_descriptor_count(), before.fds) << bad.what << ": descriptors leaked";
         EXPECT_EQ(mapping_count(), before.maps) << bad.what << ": mappings leaked";
     }
