@@ -52,13 +52,13 @@ void LazyNumaReplicatedSystemWide<Network>::prepare_replicate_from(const Network
     if (config.needs_replication()) {
         config.execute_on_numa_node(0, [&] {
             instances.emplace_back(&source, config.replica_discriminator(0, paths_.sysfs_root),
-                                   paths_.tmp_base);
+                                   paths_.tmp_base, paths_.sharing);
         });
         if (instances.size() < config.num_nodes())
             instances.resize(config.num_nodes());
     } else {
         instances.emplace_back(&source, config.replica_discriminator(0, paths_.sysfs_root),
-                               paths_.tmp_base);
+                               paths_.tmp_base, paths_.sharing);
     }
     publish_slots();
 }
@@ -77,7 +77,7 @@ void LazyNumaReplicatedSystemWide<Network>::ensure_present(NumaIndex node) const
     config.execute_on_numa_node(node, [&] {
         const Network* source = instances[0].network();
         ReplicaSlot fresh(source, config.replica_discriminator(node, paths_.sysfs_root),
-                          paths_.tmp_base);
+                          paths_.tmp_base, paths_.sharing);
         instances[node] = std::move(fresh);
     });
     published_[node].store(instances[node].network(), std::memory_order_release);

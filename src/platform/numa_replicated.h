@@ -56,11 +56,12 @@ public:
     }
 };
 
-// Where replicas look for the machine and meet other processes; tests point
-// both at private trees.
+// Where replicas look for the machine and meet other processes, and how long
+// they wait on those; tests point both at private trees and set the waits.
 struct ReplicaPaths {
     std::string tmp_base = "/tmp";
     std::string sysfs_root = "/sys";
+    shm::SharingLimits sharing;
 };
 
 template <typename T>

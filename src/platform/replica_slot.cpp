@@ -19,9 +19,10 @@ PrivateNetworkCopy& PrivateNetworkCopy::operator=(PrivateNetworkCopy&& o) noexce
 
 PrivateNetworkCopy::~PrivateNetworkCopy() { free_large_pages(network); }
 
-ReplicaSlot::ReplicaSlot(const Network* source, uint64_t discriminator, const std::string& tmp_base) {
+ReplicaSlot::ReplicaSlot(const Network* source, uint64_t discriminator, const std::string& tmp_base,
+                         const shm::SharingLimits& limits) {
     if (std::optional<shm::SharedMemory> shared =
-            shm::SharedMemory::open(*source, discriminator, tmp_base)) {
+            shm::SharedMemory::open(*source, discriminator, tmp_base, limits)) {
         backend.emplace<1>(std::move(shared));
         return;
     }

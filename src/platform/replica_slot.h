@@ -43,7 +43,7 @@ public:
     // leaves the slot empty: a failed private copy ends the process with
     // "Failed to allocate 68114688 bytes.".
     ReplicaSlot(const Eval::NNUE::Network* network, uint64_t discriminator,
-                const std::string& tmp_base = "/tmp");
+                const std::string& tmp_base = "/tmp", const shm::SharingLimits& limits = {});
     ReplicaSlot(ReplicaSlot&&) noexcept = default;
     ReplicaSlot& operator=(ReplicaSlot&&) noexcept = default;
 

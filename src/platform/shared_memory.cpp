@@ -11,10 +11,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/large_pages.h"
 #include "platform/text_helpers.h"
@@ -351,25 +354,37 @@ constexpr size_t SHARED_COPY_BYTES = Eval::NNUE::NETWORK_SHARED_BYTES;
 // seen (and every extra one closed) rather than silently truncated.
 constexpr size_t RECEIVE_CONTROL_FDS = 8;
 
-// Every holder maps the copy read-only: the weights never change while
-// shared, and a stray write must not reach other processes' searches.
+// Every holder maps the copy read-only, after it was sealed. Kernels before
+// 6.7 refuse a shared mapping of a write-sealed file even without write
+// access; a private read-only mapping shares the same pages there.
 void* map_shared(int fd) {
     const int prot = PROT_READ;
-    void* p = map_aligned_2mib(SHARED_NETWORK_BYTES, prot, MAP_SHARED, fd);
-    if (!p) {
-        p = mmap(nullptr, SHARED_NETWORK_BYTES, prot, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED)
-            return nullptr;
+    void* p = nullptr;
+    for (const int flags : {MAP_SHARED, MAP_PRIVATE}) {
+        p = map_aligned_2mib(SHARED_NETWORK_BYTES, prot, flags, fd);
+        if (p)
+            break;
+        p = mmap(nullptr, SHARED_NETWORK_BYTES, prot, flags, fd, 0);
+        if (p != MAP_FAILED)
+            break;
+        p = nullptr;
     }
-    madvise(p, SHARED_NETWORK_BYTES, MADV_HUGEPAGE);
+    if (p)
+        madvise(p, SHARED_NETWORK_BYTES, MADV_HUGEPAGE);
     return p;
 }
 
-enum class Answer { Attached, Unusable, Hostile };
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_until(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
 
 // Receives the descriptor a connected server sends. Exactly one descriptor
-// in untruncated control data, with the one data byte 0, is accepted.
-Answer receive_descriptor(int sock, UniqueFd& out) {
+// in untruncated control data, with the one data byte 0, is accepted; every
+// other descriptor received is closed here.
+bool receive_descriptor(int sock, UniqueFd& out) {
     char byte = 1;
     iovec iov{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * RECEIVE_CONTROL_FDS)];
@@ -382,7 +397,7 @@ Answer receive_descriptor(int sock, UniqueFd& out) {
     while ((n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
     if (n < 0)
-        return Answer::Unusable;  // timed out or failed: try the next one
+        return false;  // timed out or failed
 
     std::vector<UniqueFd> fds;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -396,28 +411,34 @@ Answer receive_descriptor(int sock, UniqueFd& out) {
         }
     }
     if (n != 1 || byte != 0 || (msg.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) || fds.size() != 1)
-        return Answer::Hostile;  // every descriptor received is closed here
+        return false;
     out = std::move(fds[0]);
-    return Answer::Attached;
+    return true;
 }
 
-// A memory file worth mapping: a regular file of exactly the block's size.
-bool plausible_memory_file(int fd) {
+// A memory file worth mapping: a regular file of exactly the block's size
+// that nobody can write, shrink or grow any more. Only memory files can
+// carry seals, so this also turns away any other kind of file.
+bool sealed_memory_file(int fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) == SHARED_NETWORK_BYTES;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) != SHARED_NETWORK_BYTES)
+        return false;
+    const int seals = fcntl(fd, F_GET_SEALS);
+    return seals >= 0 && (seals & REQUIRED_SEALS) == REQUIRED_SEALS;
 }
 
-// Tries one candidate socket. On success `memory` holds the descriptor and
-// `mapping` the verified mapping.
-Answer try_candidate(const std::string& path, uint64_t content_hash, UniqueFd& memory,
-                     void*& mapping) {
+// Tries one candidate socket, waiting at most `timeout_ms` for each of the
+// connection and the answer. On success `memory` holds the descriptor and
+// `mapping` the verified mapping; on failure nothing is kept.
+bool try_candidate(const std::string& path, uint64_t content_hash, int timeout_ms, UniqueFd& memory,
+                   void*& mapping) {
     sockaddr_un addr;
     if (!fill_address(addr, path))
-        return Answer::Unusable;
+        return false;
     UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock.valid())
-        return Answer::Unusable;
-    timeval tv{SOCKET_TIMEOUT_SECONDS, 0};
+        return false;
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
     setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int rc;
@@ -427,28 +448,26 @@ Answer try_candidate(const std::string& path, uint64_t content_hash, UniqueFd& m
     if (rc < 0) {
         if (errno == ECONNREFUSED || errno == ENOENT)
             unlink(path.c_str());  // left behind by a process that is gone
-        return Answer::Unusable;
+        return false;
     }
     if (!peer_is_same_user(sock.fd))
-        return Answer::Hostile;
+        return false;
 
     UniqueFd fd;
-    const Answer a = receive_descriptor(sock.fd, fd);
+    const bool received = receive_descriptor(sock.fd, fd);
     sock.reset();
-    if (a != Answer::Attached)
-        return a;
-    if (!plausible_memory_file(fd.fd))
-        return Answer::Hostile;
+    if (!received || !sealed_memory_file(fd.fd))
+        return false;
     void* p = map_shared(fd.fd);
     if (!p)
-        return Answer::Unusable;
+        return false;
     if (network_content_hash(*static_cast<const Network*>(p)) != content_hash) {
         munmap(p, SHARED_NETWORK_BYTES);
-        return Answer::Hostile;
+        return false;
     }
     memory = std::move(fd);
     mapping = p;
-    return Answer::Attached;
+    return true;
 }
 
 std::vector<std::string> list_candidates(const std::string& dir) {
@@ -479,19 +498,58 @@ bool write_all(int fd, const void* data, size_t length) {
     return true;
 }
 
-// Holds the exclusive advisory lock on the copy's lock file.
+// A new memory file holding the first `length` bytes of `source`, sealed.
+// Filled through the descriptor (the kernel fills whole pages without a
+// fault per page, several times faster than through a mapping), and sealed
+// before anything maps it: no writable mapping may exist at that point.
+UniqueFd create_sealed_copy(const Network& source, size_t length) {
+    UniqueFd memory(memfd_create("replicated_data", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!memory.valid() || ftruncate(memory.fd, off_t(SHARED_NETWORK_BYTES)) != 0 ||
+        !write_all(memory.fd, &source, length) ||
+        fcntl(memory.fd, F_ADD_SEALS, REQUIRED_SEALS | F_SEAL_SEAL) != 0)
+        return UniqueFd();
+    return memory;
+}
+
+// Opens the lock file and gives it its mode. An existing lock file that a
+// strict creation mask left read-only is opened read-only: the advisory
+// lock needs no write access.
+UniqueFd open_lock_file(const std::string& path) {
+    const int flags = O_CLOEXEC | O_NOFOLLOW;
+    UniqueFd f(open(path.c_str(), O_RDWR | O_CREAT | flags, RENDEZVOUS_FILE_MODE));
+    if (!f.valid() && errno == EACCES)
+        f.reset(open(path.c_str(), O_RDONLY | flags));
+    struct stat st;
+    if (!f.valid() || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return UniqueFd();
+    if ((st.st_mode & 07777) != RENDEZVOUS_FILE_MODE && st.st_uid == geteuid())
+        fchmod(f.fd, RENDEZVOUS_FILE_MODE);
+    return f;
+}
+
+// Holds the exclusive advisory lock on the copy's lock file. Waits at most
+// `wait_ms` for it: a holder that is stopped or hung must not block starts.
 class InitLock {
 public:
-    explicit InitLock(const std::string& path) {
-        UniqueFd f(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        struct stat st;
-        if (!f.valid() || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    InitLock(const std::string& path, int wait_ms) {
+        UniqueFd f = open_lock_file(path);
+        if (!f.valid())
             return;
-        int rc;
-        while ((rc = flock(f.fd, LOCK_EX)) != 0 && errno == EINTR) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+        int pause_ms = LOCK_POLL_FIRST_MS;
+        while (true) {
+            if (flock(f.fd, LOCK_EX | LOCK_NB) == 0) {
+                fd_ = std::move(f);
+                return;
+            }
+            if (errno == EINTR)
+                continue;
+            const int left = milliseconds_until(deadline);
+            if (errno != EWOULDBLOCK || left == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pause_ms, left)));
+            pause_ms = std::min(2 * pause_ms, LOCK_POLL_LAST_MS);
         }
-        if (rc == 0)
-            fd_ = std::move(f);
     }
     ~InitLock() {
         if (fd_.valid())
@@ -506,7 +564,7 @@ private:
 }  // namespace
 
 std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t discriminator,
-                                               const std::string& tmp_base) {
+                                               const std::string& tmp_base, const SharingLimits& limits) {
     const uint64_t content_hash = network_content_hash(source);
     std::optional<std::string> root = socket_root_directory(tmp_base);
     if (!root)
@@ -517,7 +575,7 @@ std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t d
     if (!make_private_directory(names.socket_dir))
         return std::nullopt;
 
-    InitLock lock(names.lock_path);
+    InitLock lock(names.lock_path, limits.lock_wait_ms);
     if (!lock.held())
         return std::nullopt;
 
@@ -526,34 +584,28 @@ std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t d
     shm.socket_dir = names.socket_dir;
     shm.lock_path = names.lock_path;
 
+    // A candidate that does not hand over a good copy (gone, silent, closing
+    // at once, anything but the sealed copy) is skipped: one bad entry must
+    // not keep every later process from sharing.
     UniqueFd memory;
     void* mapping = nullptr;
-    bool hostile = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.candidate_budget_ms);
     for (const std::string& candidate : list_candidates(names.socket_dir)) {
-        const Answer a = try_candidate(candidate, content_hash, memory, mapping);
-        if (a == Answer::Attached)
+        const int left = milliseconds_until(deadline);
+        if (left == 0)
+            return std::nullopt;  // candidates left untried: do not add a copy beside them
+        const int timeout_ms = std::min(left, SOCKET_TIMEOUT_SECONDS * 1000);
+        if (try_candidate(candidate, content_hash, timeout_ms, memory, mapping))
             break;
-        hostile |= a == Answer::Hostile;
     }
 
     if (!mapping) {
-        // A peer that answered with something other than the copy makes this
-        // rendezvous untrustworthy: keep to a private copy rather than serve
-        // beside it.
-        if (hostile)
-            return std::nullopt;
-        memory.reset(memfd_create("replicated_data", MFD_CLOEXEC));
-        if (!memory.valid() || ftruncate(memory.fd, off_t(SHARED_NETWORK_BYTES)) != 0)
+        memory = create_sealed_copy(source, SHARED_COPY_BYTES);
+        if (!memory.valid())
             return std::nullopt;
         mapping = map_shared(memory.fd);
         if (!mapping)
             return std::nullopt;
-        // Written through the descriptor: the kernel fills whole pages
-        // without a fault per page, which makes creation several times faster.
-        if (!write_all(memory.fd, &source, SHARED_COPY_BYTES)) {
-            munmap(mapping, SHARED_NETWORK_BYTES);
-            return std::nullopt;
-        }
         madvise(mapping, SHARED_NETWORK_BYTES, MADV_COLLAPSE);
         shm.created = true;
     }
@@ -580,6 +632,11 @@ std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t d
     shm.socket_dev = st.st_dev;
     shm.socket_ino = st.st_ino;
     register_socket_path(shm.socket_path, shm.socket_dev, shm.socket_ino);
+    // Connecting needs write access to the socket file; bind gave it the
+    // creation mask's mode.
+    if ((st.st_mode & 07777) != RENDEZVOUS_FILE_MODE &&
+        chmod(names.socket_path.c_str(), RENDEZVOUS_FILE_MODE) != 0)
+        return std::nullopt;
     if (listen(listener.fd, LISTEN_BACKLOG) != 0)
         return std::nullopt;
 

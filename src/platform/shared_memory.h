@@ -4,9 +4,11 @@
 // over Unix-domain stream sockets found in a per-user directory (by default
 // under /tmp), one sub-directory per copy, with an advisory lock serialising
 // "find a server or create the copy". Every holder serves the descriptor
-// while it holds the copy.
+// while it holds the copy. The memory file is sealed once filled, and only a
+// sealed one is accepted, so a copy cannot change after it was checked.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -48,11 +50,35 @@ public:
 
 constexpr size_t SHARED_NETWORK_BYTES = Eval::NNUE::NETWORK_BLOCK_SIZE;
 constexpr size_t SOCKET_PATH_LIMIT = 107;  // sun_path less its terminating zero
-constexpr int SOCKET_TIMEOUT_SECONDS = 1;
+constexpr int SOCKET_TIMEOUT_SECONDS = 1;  // per candidate, at most
 constexpr int LISTEN_BACKLOG = 5;
+// A stopped or hung holder of the lock must not block every later start:
+// after this long the process keeps a private copy. Longer than the
+// candidate budget, so that a live holder busy with silent peers is waited for.
+constexpr int LOCK_WAIT_MS = 4000;
+// Total time spent on candidate sockets; what is left untried then gives
+// the private copy.
+constexpr int CANDIDATE_BUDGET_MS = 2000;
+// Poll interval of the lock wait, doubled from the first up to the last.
+constexpr int LOCK_POLL_FIRST_MS = 1;
+constexpr int LOCK_POLL_LAST_MS = 20;
+// Mode of the lock file and the socket files, set explicitly whatever the
+// creation mask: a read-only lock file or an unconnectable socket would keep
+// every later process of the user private.
+constexpr mode_t RENDEZVOUS_FILE_MODE = 0600;
+// The seals a shared copy carries once filled (F_SEAL_WRITE | F_SEAL_SHRINK
+// | F_SEAL_GROW): nobody can change it or cut it short under its readers.
+constexpr int REQUIRED_SEALS = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
 // A server that cannot accept for lack of descriptors waits this long
 // before trying again (the stop pipe still ends the wait at once).
 constexpr int ACCEPT_BACKOFF_MS = 100;
+
+// How long set-up may wait on other processes; tests shorten or lengthen
+// these, the engine uses the defaults.
+struct SharingLimits {
+    int lock_wait_ms = LOCK_WAIT_MS;
+    int candidate_budget_ms = CANDIDATE_BUDGET_MS;
+};
 
 // Hash of the weights as this build holds them; 0 when the block was never
 // loaded, so all such processes share one copy.
@@ -111,7 +137,8 @@ public:
     // value when anything fails on the way (all of it is undone then).
     static std::optional<SharedMemory> open(const Eval::NNUE::Network& source,
                                             uint64_t discriminator,
-                                            const std::string& tmp_base = "/tmp");
+                                            const std::string& tmp_base = "/tmp",
+                                            const SharingLimits& limits = {});
 
     // Starts the server over the three descriptors it takes over; not
     // joinable (descriptors closed) when it cannot start.

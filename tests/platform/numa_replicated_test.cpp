@@ -38,7 +38,7 @@ TEST(NumaReplicated, DetectedSingleNodeHasOneSlot) {
         GTEST_SKIP() << "this machine has several nodes";
     auto net = make_test_network(21);
     {
-        Networks networks(registry, {tmp.path(), "/sys"});
+        Networks networks(registry, {tmp.path(), "/sys", {}});
         EXPECT_EQ(registry.tracked.count(&networks), 1u);
         networks.prepare_replicate_from(make_test_network(21));  // the source goes right after
         ASSERT_EQ(networks.slot_count(), 1u);
@@ -53,7 +53,7 @@ TEST(NumaReplicated, PrivateFallbackIsReportedAndFreed) {
     auto net = make_test_network(22);
     const size_t blocks = registered_large_page_count();
     {
-        Networks networks(registry, {"/nonexistent-qv-dir", "/sys"});
+        Networks networks(registry, {"/nonexistent-qv-dir", "/sys", {}});
         networks.prepare_replicate_from(*net);
         EXPECT_EQ(replica_report_line(1, networks.slot(0)),
                   "Network replica 1: Local memory. Shared memory not supported by the OS. Local "
@@ -69,7 +69,7 @@ TEST(NumaReplicated, CustomSingleNodeBuildsReplicaZeroBound) {
     NumaReplicaRegistry registry(one_cpu_layout());
     ASSERT_TRUE(registry.config.needs_replication());  // custom layouts always replicate
     auto net = make_test_network(23);
-    Networks networks(registry, {tmp.path(), "/sys"});
+    Networks networks(registry, {tmp.path(), "/sys", {}});
     networks.prepare_replicate_from(*net);
     EXPECT_EQ(networks.slot_count(), 1u);
     EXPECT_EQ(networks.slot(0).status(), REPLICA_STATUS_SHARED);
@@ -82,7 +82,7 @@ TEST(NumaReplicated, LazyReplicaOfASecondNode) {
     TempDir tmp;
     NumaReplicaRegistry registry(*layout);
     auto net = make_test_network(24);
-    Networks networks(registry, {tmp.path(), "/sys"});
+    Networks networks(registry, {tmp.path(), "/sys", {}});
     networks.prepare_replicate_from(*net);
     ASSERT_EQ(networks.slot_count(), 2u);
     EXPECT_EQ(networks.slot(1).status(), REPLICA_STATUS_NONE);
@@ -122,7 +122,7 @@ TEST(NumaReplicated, FiftyRebuildsLeaveNothingBehind) {
     auto layout = two_node_layout();
     NumaReplicaRegistry registry(layout ? *layout : one_cpu_layout());
     auto net = make_test_network(25);
-    Networks networks(registry, {tmp.path(), "/sys"});
+    Networks networks(registry, {tmp.path(), "/sys", {}});
     // Every tenth rebuild also fills the lazy replica of the second node
     // (attaching to the first node's copy); a leak on either path shows.
     int rebuilds = 0;
@@ -154,7 +154,7 @@ TEST(NumaReplicatedDeathTest, RegistryOutlivedByATrackedObjectExits) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [] {
         auto* registry = new NumaReplicaRegistry(one_cpu_layout());
-        new Networks(*registry, {"/nonexistent-qv-dir", "/sys"});  // never destroyed
+        new Networks(*registry, {"/nonexistent-qv-dir", "/sys", {}});  // never destroyed
         delete registry;
         return 0;
     };

@@ -2,6 +2,7 @@
 // rendezvous directory.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake_peer.h"
 #include "platform/numa_config.h"
 #include "platform/platform_test_support.h"
+#include "platform/test_network.h"
 
 using namespace QV_NS;
 using namespace QV_NS::platform_test;
@@ -33,15 +36,22 @@ struct PeerReport {
 
 class Peer {
 public:
-    // Starts the helper, as the user "nobody" when asked, and reads its report.
-    Peer(const std::string& tmp, const std::vector<std::string>& extra = {}, bool as_nobody = false) {
+    // Starts the helper, as the user "nobody" when asked, and reads its
+    // report unless told to leave that for later.
+    Peer(const std::string& tmp, const std::vector<std::string>& extra = {}, bool as_nobody = false,
+         bool read_now = true) {
         std::vector<std::string> argv;
         if (as_nobody)
             argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
         argv.push_back(peer_path());
         argv.insert(argv.end(), {"--tmp", tmp});
         argv.insert(argv.end(), extra.begin(), extra.end());
-        if (!child_.start(argv))
+        started_ = child_.start(argv);
+        if (read_now)
+            read_report();
+    }
+    void read_report() {
+        if (!started_)
             return;
         for (const std::string& line : child_.read_until("READY")) {
             if (line.rfind("REPORT ", 0) == 0)
@@ -69,7 +79,17 @@ public:
 
 private:
     ChildProcess child_;
+    bool started_ = false;
 };
+
+// The one copy directory below the user directory of `uid` (empty if none).
+std::string only_copy_directory(const std::string& tmp, uid_t uid) {
+    std::string dir;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tmp + "/marrowbay-" + std::to_string(uid), ec))
+        dir = e.path().string();
+    return dir;
+}
 
 std::string pid_socket_name(pid_t pid) { return std::to_string(pid) + ".sock"; }
 
@@ -161,6 +181,93 @@ TEST(SharedMemoryProcesses, LogicalNodesOfOneMachineNodeShareOneCopy) {
     EXPECT_TRUE(socket_files_below(tmp.path()).empty());
 }
 
+// ------------------------------------------------------------ bad and stopped peers
+
+TEST(SharedMemoryProcesses, BadEntriesDoNotKeepLaterProcessesPrivate) {
+    TempDir tmp;
+    Peer first(tmp.path());
+    ASSERT_TRUE(first.report.ready);
+    EXPECT_TRUE(first.finish());
+    const std::string dir = only_copy_directory(tmp.path(), geteuid());
+    ASSERT_FALSE(dir.empty());
+
+    // Squatters in the copy's directory: one closes at once, one hands out
+    // the right content in a memory file that can still be written.
+    auto net = make_test_network(1);
+    FakeServer closes(dir + "/1.sock", [](int) {});
+    FakeServer writable(dir + "/2.sock", [&net](int c) {
+        const int fd = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get(), Seals::None);
+        send_with_fds(c, 0, {fd});
+        close(fd);
+    });
+
+    Peer a(tmp.path());
+    EXPECT_EQ(a.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_TRUE(a.report.created);
+    EXPECT_GE(closes.answered, 1);
+    EXPECT_GE(writable.answered, 1);
+    Peer b(tmp.path());
+    EXPECT_EQ(b.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_FALSE(b.report.created);
+    EXPECT_EQ(b.report.inode, a.report.inode);
+    EXPECT_TRUE(a.finish());
+    EXPECT_TRUE(b.finish());
+}
+
+TEST(SharedMemoryProcesses, StoppedLockHolderDoesNotBlockStart) {
+    TempDir tmp;
+    Peer first(tmp.path());
+    ASSERT_TRUE(first.report.ready);
+    EXPECT_TRUE(first.finish());
+    const std::string dir = only_copy_directory(tmp.path(), geteuid());
+    ASSERT_FALSE(dir.empty());
+
+    // A process of the same program stopped while it holds the lock.
+    ChildProcess holder;
+    ASSERT_TRUE(holder.start({peer_path(), "--hold-lock", dir + "/init_lock"}));
+    ASSERT_EQ(holder.read_line(), std::optional<std::string>("LOCKED"));
+    ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+
+    // The wait is shortened here; the start comes after it, not never.
+    Peer b(tmp.path(), {"--lock-wait-ms", "300"});
+    ASSERT_TRUE(b.report.ready) << "the stopped holder blocked the start";
+    EXPECT_EQ(b.report.replicas, std::vector<std::string>{PRIVATE_LINE});
+    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+    EXPECT_TRUE(b.finish());
+    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+
+    // Once the holder is gone, sharing works again.
+    holder.kill_now();
+    Peer c(tmp.path());
+    EXPECT_EQ(c.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_TRUE(c.finish());
+    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+}
+
+TEST(SharedMemoryProcesses, TenProcessesAtOnceShareOneCopy) {
+    TempDir tmp;
+    // A generous lock wait: this checks that the lock makes one creator and
+    // nine attachers, however slowly a loaded machine runs them.
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 10; ++i)
+        peers.push_back(std::make_unique<Peer>(tmp.path(), std::vector<std::string>{"--lock-wait-ms", "60000"},
+                                               false, false));
+    for (auto& p : peers)
+        p->read_report();
+    int creators = 0;
+    for (auto& p : peers) {
+        ASSERT_TRUE(p->report.ready);
+        EXPECT_EQ(p->report.replicas, std::vector<std::string>{SHARED_LINE});
+        EXPECT_EQ(p->report.inode, peers[0]->report.inode);
+        creators += p->report.created;
+    }
+    EXPECT_EQ(creators, 1);
+    EXPECT_EQ(socket_files_below(tmp.path()).size(), 10u);
+    for (auto& p : peers)
+        EXPECT_TRUE(p->finish());
+    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+}
+
 // ------------------------------------------------------------ other users
 
 std::optional<uid_t> nobody_uid() {
@@ -201,6 +308,23 @@ TEST(SharedMemoryProcesses, UsersDoNotMeet) {
     EXPECT_TRUE(r.finish());
 }
 
+TEST(SharedMemoryProcesses, StrictCreationMaskKeepsSharing) {
+    auto nobody = nobody_uid();
+    if (!nobody)
+        GTEST_SKIP() << "needs root and setpriv (root ignores file modes)";
+    auto tmp = public_tmp();
+    // The first process runs with a mask that takes every write bit away.
+    Peer strict(tmp->path(), {"--umask", "0377"}, true);
+    ASSERT_TRUE(strict.report.ready);
+    EXPECT_EQ(strict.report.replicas, std::vector<std::string>{SHARED_LINE});
+    Peer later(tmp->path(), {}, true);
+    EXPECT_EQ(later.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_FALSE(later.report.created);
+    EXPECT_EQ(later.report.inode, strict.report.inode);
+    EXPECT_TRUE(strict.finish());
+    EXPECT_TRUE(later.finish());
+}
+
 TEST(SharedMemoryProcesses, DirectoryOfAnotherOwnerGivesAPrivateCopy) {
     auto nobody = nobody_uid();
     if (!nobody)
@@ -229,16 +353,16 @@ TEST(SharedMemoryProcesses, CredentialsAreCheckedAtBothEnds) {
     Peer n1(tmp->path(), {}, true);
     ASSERT_TRUE(n1.report.ready);
     EXPECT_TRUE(n1.finish());
-    const std::string nobody_root = tmp->path() + "/marrowbay-" + std::to_string(*nobody);
-    std::string copy_dir;
-    for (const auto& e : std::filesystem::directory_iterator(nobody_root))
-        copy_dir = e.path().string();
+    const std::string copy_dir = only_copy_directory(tmp->path(), *nobody);
     ASSERT_FALSE(copy_dir.empty());
     const std::string planted = copy_dir + "/1.sock";
     ASSERT_EQ(link(socks[0].c_str(), planted.c_str()), 0);
     chmod(socks[0].c_str(), 0777);  // let nobody connect at all
+    // Root's copy is not taken: nobody's process makes and serves its own.
     Peer n2(tmp->path(), {}, true);
-    EXPECT_EQ(n2.report.replicas, std::vector<std::string>{PRIVATE_LINE});
+    EXPECT_EQ(n2.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_TRUE(n2.report.created);
+    EXPECT_NE(n2.report.inode, r.report.inode);
     EXPECT_TRUE(n2.finish());
 
     // Server side: nobody connecting to root's server gets no descriptor.

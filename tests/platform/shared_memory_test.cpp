@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/fake_peer.h"
 #include "platform/large_pages.h"
 #include "platform/numa_report.h"
 #include "platform/platform_test_support.h"
@@ -309,172 +311,315 @@ TEST(SharedMemory, StaleSocketIsRemovedAndSilentPeerTimesOut) {
 
 // ------------------------------------------------------------ hostile peers
 
-// A memory file of `size` bytes holding the start of `net`.
-int memory_file(size_t size, const Network* net) {
-    int fd = memfd_create("fake", MFD_CLOEXEC);
-    if (ftruncate(fd, off_t(size)) != 0)
-        ADD_FAILURE() << "ftruncate";
-    if (net) {
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        std::memcpy(p, net, std::min(size, Eval::NNUE::NETWORK_SHARED_BYTES));
-        munmap(p, size);
-    }
-    return fd;
-}
-
-void send_with_fds(int conn, char byte, const std::vector<int>& fds) {
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (!fds.empty()) {
-        msg.msg_control = control;
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    }
-    sendmsg(conn, &msg, MSG_NOSIGNAL);
-}
-
-// A server at `path` that answers every connection with `answer` until it
-// is dropped.
-class FakeServer {
-public:
-    FakeServer(const std::string& path, std::function<void(int)> answer) : path_(path) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, path.c_str());
-        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(listener_, 5) != 0)
-            ADD_FAILURE() << "fake server " << path;
-        if (pipe2(stop_, O_CLOEXEC) != 0)
-            ADD_FAILURE() << "pipe";
-        thread_ = std::thread([this, answer] {
-            while (true) {
-                pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-                if (poll(p, 2, -1) <= 0 || p[1].revents)
-                    return;
-                int conn = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (conn < 0)
-                    continue;
-                // Counted before the answer goes out: the client may check
-                // the count as soon as it has read (or missed) the answer.
-                ++answered;
-                answer(conn);
-                close(conn);
-            }
-        });
-    }
-    ~FakeServer() {
-        close(stop_[1]);
-        thread_.join();
-        close(stop_[0]);
-        close(listener_);
-        unlink(path_.c_str());
-    }
-    std::atomic<int> answered{0};
-
-private:
-    std::string path_;
-    int listener_ = -1;
-    int stop_[2] = {-1, -1};
-    std::thread thread_;
+// The descriptor count and mapping count before a step, to compare after it.
+struct ResourceCounts {
+    size_t fds = open_descriptor_count();
+    size_t maps = mapping_count();
 };
 
-TEST(SharedMemoryFallback, HostilePeersGiveAPrivateCopy) {
-    auto net = make_test_network(7);
-    auto other = make_test_network(8);
-    struct Case {
-        const char* what;
-        std::function<void(int)> answer;
-        const char* line;
-    } cases[] = {
-        {"no descriptor", [](int c) { send_with_fds(c, 0, {}); }, PRIVATE_LINE},
-        {"closes at once", [](int) {}, PRIVATE_LINE},
+// Every way a candidate can fail to hand over a good copy. A memory file that
+// can still be written, or any other kind of file, is refused even with the
+// right size and content: it could change under the readers after the check.
+struct BadAnswer {
+    const char* what;
+    std::function<void(int)> answer;
+};
+
+std::vector<BadAnswer> bad_answers(const Network& net, const Network& other, const std::string& plain_file) {
+    constexpr size_t BLOCK = Eval::NNUE::NETWORK_BLOCK_SIZE;
+    auto send_file = [](int c, int fd, char byte = 0) {
+        send_with_fds(c, byte, {fd});
+        close(fd);
+    };
+    return {
+        {"no descriptor", [](int c) { send_with_fds(c, 0, {}); }},
+        {"closes at once", [](int) {}},
         {"two descriptors",
-         [&](int c) {
-             int a = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
-             int b = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
+         [&net](int c) {
+             int a = memory_file(BLOCK, &net);
+             int b = memory_file(BLOCK, &net);
              send_with_fds(c, 0, {a, b});
              close(a);
              close(b);
-         },
-         PRIVATE_LINE},
-        {"short file",
-         [&](int c) {
-             int a = memory_file(4096, net.get());
-             send_with_fds(c, 0, {a});
-             close(a);
-         },
-         PRIVATE_LINE},
-        {"right size, wrong content",
-         [&](int c) {
-             int a = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, other.get());
-             send_with_fds(c, 0, {a});
-             close(a);
-         },
-         PRIVATE_LINE},
+         }},
+        {"short file", [&net, send_file](int c) { send_file(c, memory_file(4096, &net)); }},
+        {"right size, wrong content", [&other, send_file](int c) { send_file(c, memory_file(BLOCK, &other)); }},
         {"not a file",
-         [&](int c) {
+         [](int c) {
              int p[2];
              if (pipe(p) == 0) {
                  send_with_fds(c, 0, {p[0]});
                  close(p[0]);
                  close(p[1]);
              }
-         },
-         PRIVATE_LINE},
-        {"wrong data byte",
-         [&](int c) {
-             int a = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
-             send_with_fds(c, 7, {a});
-             close(a);
-         },
-         PRIVATE_LINE},
-        // The control case: a correct answer is taken.
-        {"correct",
-         [&](int c) {
-             int a = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
-             send_with_fds(c, 0, {a});
-             close(a);
-         },
-         SHARED_LINE},
+         }},
+        {"wrong data byte", [&net, send_file](int c) { send_file(c, memory_file(BLOCK, &net), 7); }},
+        {"unsealed memory file",
+         [&net, send_file](int c) { send_file(c, memory_file(BLOCK, &net, Seals::None)); }},
+        {"writable memory file",
+         [&net, send_file](int c) { send_file(c, memory_file(BLOCK, &net, Seals::AllButWrite)); }},
+        {"not a memory file",
+         [plain_file, send_file](int c) { send_file(c, open(plain_file.c_str(), O_RDWR | O_CLOEXEC)); }},
     };
-    // The correct case goes first as well, unchecked: it settles what a
-    // process sets up once for its first threads (stacks, malloc arenas).
-    std::vector<const Case*> order{&cases[std::size(cases) - 1]};
-    for (const Case& c : cases)
-        order.push_back(&c);
-    for (size_t i = 0; i < order.size(); ++i) {
-        const Case& c = *order[i];
+}
+
+// A regular file of the block's size holding the network, as a peer could
+// hand out instead of a memory file.
+void write_plain_copy(const std::string& path, const Network& net) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (pwrite(fd, &net, Eval::NNUE::NETWORK_SHARED_BYTES, 0) != ssize_t(Eval::NNUE::NETWORK_SHARED_BYTES) ||
+        ftruncate(fd, off_t(Eval::NNUE::NETWORK_BLOCK_SIZE)) != 0)
+        ADD_FAILURE() << "plain copy";
+    close(fd);
+}
+
+shm::SharedMemoryNames names_for(const TempDir& tmp, const Network& net, uint64_t discriminator) {
+    const std::string root = *shm::socket_root_directory(tmp.path());
+    return shm::shared_memory_names(shm::network_content_hash(net), shm::executable_hash(), discriminator, root);
+}
+
+const shm::SharedMemory& shared_of(const ReplicaSlot& slot) { return *std::get<1>(slot.backend); }
+
+TEST(SharedMemoryFallback, BadPeerAloneIsSkippedAndTheCopyIsCreatedAndServed) {
+    auto net = make_test_network(7);
+    auto other = make_test_network(8);
+    TempDir files;
+    const std::string plain = files.path() + "/plain_copy";
+    write_plain_copy(plain, *net);
+    {
+        // The control, first: a correct, sealed answer is taken as it is. It
+        // also settles what a process sets up once for its first threads
+        // (stacks, malloc arenas) before resources are counted.
         TempDir tmp;
-        const std::string root = *shm::socket_root_directory(tmp.path());
-        shm::SharedMemoryNames n =
-            shm::shared_memory_names(shm::network_content_hash(*net), shm::executable_hash(), 3, root);
+        shm::SharedMemoryNames n = names_for(tmp, *net, 3);
         ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
-        const size_t fds = open_descriptor_count();
-        const size_t maps = mapping_count();
+        const int good = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
         {
-            FakeServer server(n.socket_dir + "/1.sock", c.answer);
-            {
-                ReplicaSlot slot(net.get(), 3, tmp.path());
-                EXPECT_EQ(replica_report_line(1, slot), c.line) << c.what;
-                EXPECT_EQ(server.answered, 1) << c.what;
-                if (slot.status() == REPLICA_STATUS_SHARED)
-                    EXPECT_FALSE(std::get<1>(slot.backend)->created);
-                EXPECT_EQ(std::memcmp(slot.network(), net.get(), Eval::NNUE::NETWORK_SHARED_BYTES), 0);
-            }
+            FakeServer server(n.socket_dir + "/1.sock", [good](int c) { send_with_fds(c, 0, {good}); });
+            ReplicaSlot slot(net.get(), 3, tmp.path());
+            EXPECT_EQ(replica_report_line(1, slot), SHARED_LINE);
+            ASSERT_EQ(slot.status(), REPLICA_STATUS_SHARED);
+            EXPECT_FALSE(shared_of(slot).created);
+            EXPECT_EQ(mapping_inode(slot.network()), file_inode(good));
+            ReplicaSlot next(net.get(), 3, tmp.path());  // as many threads as below
+            EXPECT_EQ(mapping_inode(next.network()), file_inode(good));
+        }
+        close(good);
+    }
+    for (const BadAnswer& bad : bad_answers(*net, *other, plain)) {
+        TempDir tmp;
+        shm::SharedMemoryNames n = names_for(tmp, *net, 3);
+        ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
+        const ResourceCounts before;
+        {
+            FakeServer server(n.socket_dir + "/1.sock", bad.answer);
+            ReplicaSlot creator(net.get(), 3, tmp.path());
+            EXPECT_EQ(replica_report_line(1, creator), SHARED_LINE) << bad.what;
+            ASSERT_EQ(creator.status(), REPLICA_STATUS_SHARED) << bad.what;
+            EXPECT_EQ(server.answered, 1) << bad.what;
+            EXPECT_TRUE(shared_of(creator).created) << bad.what;
+            EXPECT_EQ(std::memcmp(creator.network(), net.get(), Eval::NNUE::NETWORK_SHARED_BYTES), 0);
+            // The next one to come shares what this one serves, the bad
+            // entry notwithstanding.
+            ReplicaSlot next(net.get(), 3, tmp.path());
+            EXPECT_EQ(replica_report_line(1, next), SHARED_LINE) << bad.what;
+            ASSERT_EQ(next.status(), REPLICA_STATUS_SHARED) << bad.what;
+            EXPECT_FALSE(shared_of(next).created) << bad.what;
+            EXPECT_EQ(mapping_inode(next.network()), mapping_inode(creator.network())) << bad.what;
+        }
+        EXPECT_EQ(open_descriptor_count(), before.fds) << bad.what << ": descriptors leaked";
+        EXPECT_EQ(mapping_count(), before.maps) << bad.what << ": mappings leaked";
+    }
+}
+
+TEST(SharedMemoryFallback, BadPeerIsSkippedForTheNextGoodOne) {
+    auto net = make_test_network(7);
+    auto other = make_test_network(8);
+    TempDir files;
+    const std::string plain = files.path() + "/plain_copy";
+    write_plain_copy(plain, *net);
+    const int good_copy = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
+    const std::vector<BadAnswer> answers = bad_answers(*net, *other, plain);
+    // The first case runs twice, the first time unchecked: it settles what a
+    // process sets up once for its first threads (stacks, malloc arenas).
+    for (size_t i = 0; i <= answers.size(); ++i) {
+        const BadAnswer& bad = answers[i == 0 ? 0 : i - 1];
+        TempDir tmp;
+        shm::SharedMemoryNames n = names_for(tmp, *net, 3);
+        ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
+        // Two servers; whichever the listing gives first answers badly, so
+        // that the good one is reached only past the bad one.
+        std::atomic<int> bad_index{-1};
+        auto answer = [&, bad](int index) {
+            return [&, bad, index](int c) {
+                if (index == bad_index.load())
+                    bad.answer(c);
+                else
+                    send_with_fds(c, 0, {good_copy});
+            };
+        };
+        const ResourceCounts before;
+        {
+            FakeServer first(n.socket_dir + "/1.sock", answer(0));
+            FakeServer second(n.socket_dir + "/2.sock", answer(1));
+            const std::vector<std::string> order = sockets_in_listing_order(n.socket_dir);
+            ASSERT_EQ(order.size(), 2u);
+            bad_index = order[0] == n.socket_dir + "/1.sock" ? 0 : 1;
+            const FakeServer& bad_server = bad_index == 0 ? first : second;
+            const FakeServer& good_server = bad_index == 0 ? second : first;
+
+            ReplicaSlot slot(net.get(), 3, tmp.path());
+            EXPECT_EQ(replica_report_line(1, slot), SHARED_LINE) << bad.what;
+            ASSERT_EQ(slot.status(), REPLICA_STATUS_SHARED) << bad.what;
+            EXPECT_FALSE(shared_of(slot).created) << bad.what;
+            EXPECT_EQ(bad_server.answered, 1) << bad.what;
+            EXPECT_EQ(good_server.answered, 1) << bad.what;
+            EXPECT_EQ(mapping_inode(slot.network()), file_inode(good_copy)) << bad.what;
         }
         if (i == 0)
             continue;
-        EXPECT_EQ(open_descriptor_count(), fds) << c.what << ": descriptors leaked";
-        EXPECT_EQ(mapping_count(), maps) << c.what << ": mappings leaked";
+        EXPECT_EQ(open_descriptor_count(), before.fds) << bad.what << ": descriptors leaked";
+        EXPECT_EQ(mapping_count(), before.maps) << bad.what << ": mappings leaked";
     }
+    close(good_copy);
+}
+
+TEST(SharedMemoryFallback, TimeSpentOnSilentPeersIsBounded) {
+    TempDir tmp;
+    auto net = make_test_network(6);
+    shm::SharedMemoryNames n = names_for(tmp, *net, 2);
+    mkdir(n.socket_dir.c_str(), 0700);
+    // Peers that listen but never answer, more than the budget allows for.
+    constexpr int SILENT = 4;
+    std::vector<int> listeners;
+    for (int i = 0; i < SILENT; ++i) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, (n.socket_dir + "/" + std::to_string(i + 1) + ".sock").c_str());
+        const int q = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(bind(q, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(q, 5), 0);
+        listeners.push_back(q);
+    }
+    shm::SharingLimits limits;
+    limits.candidate_budget_ms = 200;
+    {
+        ReplicaSlot slot(net.get(), 2, tmp.path(), limits);
+        // Candidates were left untried: no copy is added beside them.
+        EXPECT_EQ(replica_report_line(1, slot), PRIVATE_LINE);
+    }
+    int tried = 0;
+    for (int q : listeners) {
+        pollfd p{q, POLLIN, 0};
+        tried += poll(&p, 1, 0) == 1;  // a connection waits to be accepted
+        close(q);
+    }
+    EXPECT_GE(tried, 1);
+    EXPECT_LT(tried, SILENT);
+    EXPECT_EQ(socket_files_below(tmp.path()).size(), size_t(SILENT)) << "only the peers' own sockets";
+}
+
+TEST(SharedMemoryFallback, LockHeldElsewhereIsWaitedForOnlySoLong) {
+    TempDir tmp;
+    auto net = make_test_network(14);
+    shm::SharedMemoryNames n = names_for(tmp, *net, 8);
+    ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
+    const int held = open(n.lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    shm::SharingLimits limits;
+    limits.lock_wait_ms = 100;
+    {
+        ReplicaSlot slot(net.get(), 8, tmp.path(), limits);
+        EXPECT_EQ(replica_report_line(1, slot), PRIVATE_LINE);
+        EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+    }
+    close(held);
+    ReplicaSlot slot(net.get(), 8, tmp.path(), limits);
+    EXPECT_EQ(replica_report_line(1, slot), SHARED_LINE);
+}
+
+// ------------------------------------------------------------ sealed copies
+
+TEST(SharedMemory, SealedCopyCannotBeWrittenOrTruncated) {
+    TempDir tmp;
+    auto net = make_test_network(13);
+    ReplicaSlot creator(net.get(), 6, tmp.path());
+    ReplicaSlot reader(net.get(), 6, tmp.path());
+    ASSERT_EQ(creator.status(), REPLICA_STATUS_SHARED);
+    ASSERT_EQ(reader.status(), REPLICA_STATUS_SHARED);
+    ASSERT_FALSE(shared_of(reader).created);
+    // The descriptor exactly as any process of the user receives it.
+    const int fd = receive_fd_from(shared_of(creator).socket_path);
+    ASSERT_GE(fd, 0);
+    const int seals = fcntl(fd, F_GET_SEALS);
+    EXPECT_EQ(seals & shm::REQUIRED_SEALS, shm::REQUIRED_SEALS);
+    EXPECT_TRUE(seals & F_SEAL_SEAL) << "the seals themselves can still change";
+    // A second, writable open of the same file, as a process could make
+    // through /proc.
+    const int reopened = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(reopened, 0);
+
+    constexpr off_t BLOCK = off_t(Eval::NNUE::NETWORK_BLOCK_SIZE);
+    const char byte = 0x55;
+    struct Attempt {
+        const char* what;
+        std::function<bool()> succeeded;
+    } attempts[] = {
+        {"pwrite", [&] { return pwrite(fd, &byte, 1, 4096) >= 0; }},
+        {"write through a fresh open", [&] { return write(reopened, &byte, 1) >= 0; }},
+        {"truncate to half", [&] { return ftruncate(fd, BLOCK / 2) == 0; }},
+        {"truncate to zero", [&] { return ftruncate(reopened, 0) == 0; }},
+        {"grow", [&] { return ftruncate(fd, BLOCK + 4096) == 0; }},
+        {"punch a hole", [&] { return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 1 << 21) == 0; }},
+        {"allocate past the end", [&] { return fallocate(fd, 0, BLOCK, 4096) == 0; }},
+        {"writable shared mapping",
+         [&] {
+             void* p = mmap(nullptr, size_t(BLOCK), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+             if (p == MAP_FAILED)
+                 return false;
+             munmap(p, size_t(BLOCK));
+             return true;
+         }},
+        {"more seals", [&] { return fcntl(fd, F_ADD_SEALS, F_SEAL_FUTURE_WRITE) == 0; }},
+    };
+    for (const Attempt& a : attempts) {
+        errno = 0;
+        EXPECT_FALSE(a.succeeded()) << a.what;
+        EXPECT_EQ(errno, EPERM) << a.what;
+    }
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, BLOCK);
+    close(reopened);
+    close(fd);
+    EXPECT_EQ(std::memcmp(creator.network(), net.get(), Eval::NNUE::NETWORK_SHARED_BYTES), 0);
+    EXPECT_EQ(std::memcmp(reader.network(), net.get(), Eval::NNUE::NETWORK_SHARED_BYTES), 0);
+}
+
+// ------------------------------------------------------------ file modes
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(SharedMemory, LockAndSocketFilesGetTheirModeWhateverTheMask) {
+    TempDir tmp;
+    auto net = make_test_network(15);
+    shm::SharedMemoryNames n = names_for(tmp, *net, 7);
+    {
+        const mode_t old_mask = umask(0377);
+        ReplicaSlot slot(net.get(), 7, tmp.path());
+        umask(old_mask);
+        ASSERT_EQ(slot.status(), REPLICA_STATUS_SHARED);
+        EXPECT_EQ(mode_of(n.lock_path), 0600u);
+        EXPECT_EQ(mode_of(shared_of(slot).socket_path), 0600u);
+    }
+    // A lock file that a strict mask left read-only before is put right.
+    ASSERT_EQ(chmod(n.lock_path.c_str(), 0400), 0);
+    ReplicaSlot slot(net.get(), 7, tmp.path());
+    EXPECT_EQ(slot.status(), REPLICA_STATUS_SHARED);
+    EXPECT_EQ(mode_of(n.lock_path), 0600u);
 }
 
 TEST(SharedMemoryFallback, PeerOfAnotherUserIsNotTrusted) {
@@ -512,8 +657,12 @@ TEST(SharedMemoryFallback, PeerOfAnotherUserIsNotTrusted) {
     struct stat st;
     ASSERT_EQ(lstat((n.socket_dir + "/1.sock").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
+    // Its copy is not taken: this process makes and serves its own.
     ReplicaSlot slot(net.get(), 3, tmp.path());
-    EXPECT_EQ(replica_report_line(1, slot), PRIVATE_LINE);
+    EXPECT_EQ(replica_report_line(1, slot), SHARED_LINE);
+    ASSERT_EQ(slot.status(), REPLICA_STATUS_SHARED);
+    EXPECT_TRUE(shared_of(slot).created);
+    EXPECT_NE(mapping_inode(slot.network()), file_inode(a));
     server.reset();
     close(a);
 }

@@ -3,13 +3,18 @@
 // waits for a command on standard input.
 //
 //   platform_shm_peer --tmp DIR [--seed N] [--policy TEXT] [--all-nodes]
+//                     [--lock-wait-ms N] [--candidate-ms N] [--umask OCTAL]
 //   platform_shm_peer --probe SOCKET   (connect once, report descriptors received)
+//   platform_shm_peer --hold-lock FILE (take the advisory lock, print "LOCKED",
+//                                       keep it until end of input)
 //
 // Output lines: "REPORT <replica line>" per slot, "INODE <n>" (memory file
 // inode of replica 1, 0 when private), "CREATED 0|1", "READY". Commands:
 // "exit" (tear down, print "DONE", exit 0), "exit-now" (exit 0 without
 // teardown), end of input (as "exit").
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -73,6 +78,20 @@ int probe(const char* path) {
     return 0;
 }
 
+int hold_lock(const char* path) {
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+        std::printf("LOCK-FAILED\n");
+        return 1;
+    }
+    std::printf("LOCKED\n");
+    std::fflush(stdout);
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +104,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--probe" && i + 1 < argc)
             return probe(argv[++i]);
+        if (a == "--hold-lock" && i + 1 < argc)
+            return hold_lock(argv[++i]);
         if (a == "--tmp" && i + 1 < argc)
             paths.tmp_base = argv[++i];
         else if (a == "--seed" && i + 1 < argc)
@@ -93,6 +114,12 @@ int main(int argc, char** argv) {
             policy = argv[++i];
         else if (a == "--all-nodes")
             all_nodes = true;
+        else if (a == "--lock-wait-ms" && i + 1 < argc)
+            paths.sharing.lock_wait_ms = std::atoi(argv[++i]);
+        else if (a == "--candidate-ms" && i + 1 < argc)
+            paths.sharing.candidate_budget_ms = std::atoi(argv[++i]);
+        else if (a == "--umask" && i + 1 < argc)
+            umask(mode_t(std::strtoul(argv[++i], nullptr, 8)));
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;

@@ -1,0 +1,61 @@
+// Stand-ins for other processes at the shared-copy rendezvous: servers that
+// answer with whatever a test wants, and the memory files they hand out.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/types.h"
+#include "nnue/network.h"
+
+namespace QV_NS::platform_test {
+
+// How a handed-out memory file is protected.
+enum class Seals { None, AllButWrite, All };
+
+// A memory file of `size` bytes holding the start of `net` (zeros when
+// null), with the given seals.
+int memory_file(size_t size, const Eval::NNUE::Network* net, Seals seals = Seals::All);
+
+// Sends one data byte and the descriptors (none: no control message).
+// Allocates nothing, so that a server thread answering with it maps no
+// arena of its own (the tests count mappings).
+void send_with_fds(int conn, char byte, std::initializer_list<int> fds);
+
+// Connects to a server socket and takes the one descriptor it sends; -1 when
+// it sends none.
+int receive_fd_from(const std::string& socket_path);
+
+// The inode of the memory-file mapping that starts at `address` (0 if none).
+unsigned long mapping_inode(const void* address);
+// The inode of an open file.
+unsigned long file_inode(int fd);
+
+// The ".sock" entries of `dir` in the order the directory listing returns
+// them, which is the order the engine tries them in.
+std::vector<std::string> sockets_in_listing_order(const std::string& dir);
+
+// A server at `path` that answers every connection with `answer` until it
+// is dropped.
+class FakeServer {
+public:
+    FakeServer(const std::string& path, std::function<void(int)> answer);
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    std::atomic<int> answered{0};
+
+private:
+    std::string path_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+}  // namespace QV_NS::platform_test
