@@ -32,7 +32,7 @@ double win_rate_b(double m) { return ((61.99287416 * m - 233.72674182) * m + 325
 
 Score score_from_value(Value v, int material) {
     if (std::abs(v) >= MATE_THRESHOLD)
-        return Score{Score::Mate{v > 0 ? MATE_VALUE - v : v + MATE_VALUE}};
+        return Score{Score::Mate{v > 0 ? MATE_VALUE - v : -v - MATE_VALUE}};
     const double a = win_rate_a(material_scale(material));
     // std::lround rounds halves away from zero.
     return Score{Score::Centipawns{int32_t(std::lround(double(100 * v) / a))}};
