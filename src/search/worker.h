@@ -28,13 +28,7 @@ constexpr int STACK_SENTINELS = 7;    // records below the root
 constexpr int PV_BUFFER_MOVES = 248;  // moves a node's PV buffer holds
 
 // What Worker::clear puts back into each table.
-constexpr int16_t MAIN_HISTORY_START = -5;
-constexpr int16_t CAPTURE_HISTORY_START = -604;
 constexpr int16_t CORRECTION_START = -6;
-constexpr int16_t PAWN_HISTORY_START = -1262;
-constexpr int16_t CONTINUATION_HISTORY_START = -440;
-constexpr int16_t CONTINUATION_CORRECTION_START = 7;
-constexpr int16_t TT_MOVE_HISTORY_START = 0;
 // Late-move-reduction base: entry i is REDUCTION_SCALE x ln(i), truncated.
 constexpr double REDUCTION_SCALE = 17.13;
 constexpr int REDUCTION_ENTRIES = 256;
@@ -137,6 +131,8 @@ public:
     void start_searching();
     // Returns whether the last completed line was reported.
     bool iterative_deepening();
+    // One aspiration pass of the root over the current line's root moves.
+    Value search_root(Position& pos, Stack* ss, Value alpha, Value beta, int depth);
 
     // --- history updates (on the current position, before the move) ---
     void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus);
