@@ -133,6 +133,11 @@ void ThreadPool::clear() {
 }
 
 void ThreadPool::start_thinking(const Position& pos, StateListPtr& states, Search::LimitsType limits) {
+    set_up_search(pos, states, limits);
+    main_thread()->start_searching();
+}
+
+void ThreadPool::set_up_search(const Position& pos, StateListPtr& states, const Search::LimitsType& limits) {
     main_thread()->wait_until_idle();
 
     stop = false;
@@ -167,8 +172,6 @@ void ThreadPool::start_thinking(const Position& pos, StateListPtr& states, Searc
         });
     for (auto& t : threads)
         t->wait_until_idle();
-
-    main_thread()->start_searching();
 }
 
 void ThreadPool::wait_for_non_main_threads() {
