@@ -164,7 +164,11 @@ void ThreadPool::set_up_search(const Position& pos, StateListPtr& states, const 
             w->best_move_changes.store(0, std::memory_order_relaxed);
             w->null_move_min_ply = 0;
             w->root_depth = 0;
-            w->root_moves = root_moves;
+            // Built afresh rather than copied: a copied vector would not keep
+            // the reserved room of each principal variation.
+            w->root_moves.clear();
+            for (const RootMove& rm : root_moves)
+                w->root_moves.emplace_back(rm.pv[0]);
             (void)w->root_pos.set(fen, &w->root_state);
             std::memcpy(w->root_pos.repetition_filter, pos.repetition_filter, sizeof(pos.repetition_filter));
             if (last_state)

@@ -258,7 +258,8 @@ TEST(RootMoves, SearchMovesAndLegalMoves) {
 
     // Start values of a root move.
     ASSERT_FALSE(pos.set(START_FEN, &st));
-    const RootMove rm = make_root_moves(pos, {"h2e2"})[0];
+    const RootMoves moves = make_root_moves(pos, {"h2e2"});
+    const RootMove& rm = moves[0];
     EXPECT_EQ(rm.effort, 0u);
     EXPECT_EQ(rm.score, -32001);
     EXPECT_EQ(rm.previous_score, -32001);
@@ -322,6 +323,11 @@ TEST(ThreadPoolSearchSetUp, EveryWorkerGetsTheSearch) {
         ASSERT_EQ(w.root_moves.size(), 2u);
         EXPECT_EQ(format_move(w.root_moves[0].pv[0]), "b0c2");
         EXPECT_EQ(format_move(w.root_moves[1].pv[0]), "i0i1");
+        for (const RootMove& rm : w.root_moves) {
+            EXPECT_EQ(rm.score, -32001);
+            EXPECT_GE(rm.pv.capacity(), 246u);
+            EXPECT_GE(rm.previous_pv.capacity(), 246u);
+        }
         EXPECT_EQ(w.root_pos.fen(), pos.fen());
         EXPECT_EQ(w.root_pos.state, &w.root_state);
         EXPECT_EQ(std::memcmp(w.root_pos.repetition_filter, pos.repetition_filter, sizeof(pos.repetition_filter)), 0);
@@ -336,8 +342,12 @@ TEST(ThreadPoolSearchSetUp, EveryWorkerGetsTheSearch) {
     pool.set_up_search(pos, states, limits);
     EXPECT_EQ(pool.setup_states.get(), game);
     EXPECT_FALSE(pool.main_manager()->ponder.load());
+    Move legal[MAX_MOVES];
+    const size_t legal_count = size_t(generate_legal(pos, legal) - legal);
     for (auto& t : pool.threads) {
-        EXPECT_EQ(t->worker->root_moves.size(), 44u);
+        ASSERT_EQ(t->worker->root_moves.size(), legal_count);
+        for (size_t i = 0; i < legal_count; ++i)
+            EXPECT_EQ(t->worker->root_moves[i].pv[0], legal[i]);
         EXPECT_EQ(t->worker->root_state.previous, &(*game)[1]);
     }
 
