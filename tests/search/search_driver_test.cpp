@@ -183,6 +183,17 @@ TEST_F(SearchDriver, MultiPvLinesAreDistinctAndOrdered) {
     }
 }
 
+TEST(SearchDriverFixtures, LegalMoveCounts) {
+    const std::pair<const char*, long> cases[] = {{ONE_MOVE_FEN, 1}, {MATED_FEN, 0}};
+    for (const auto& [fen, count] : cases) {
+        Position p;
+        StateInfo st;
+        ASSERT_FALSE(p.set(fen, &st));
+        Move moves[MAX_MOVES];
+        EXPECT_EQ(generate_legal(p, moves) - moves, count) << fen;
+    }
+}
+
 TEST_F(SearchDriver, DepthLimitEndsAfterThatIteration) {
     build(2);
     search(START_FEN, depth_limit(4));
@@ -206,7 +217,7 @@ TEST_F(SearchDriver, NodeLimitOvershootIsBounded) {
             EXPECT_GE(used, limit);
             // The main thread checks every min(512, limit / 1024) nodes it
             // visits; each helper may run on until it sees the stop.
-            const uint64_t slack = threads * 20000;
+            const uint64_t slack = 1024 + threads * 2000;
             EXPECT_LE(used, limit + slack) << threads << " threads, limit " << limit << ", used " << used;
             RecordProperty("overshoot_" + std::to_string(threads) + "_" + std::to_string(limit),
                            std::to_string(used - limit));
