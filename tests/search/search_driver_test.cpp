@@ -249,6 +249,38 @@ TEST_F(SearchDriver, MateLimitStopsAtTheMate) {
     EXPECT_LT(recorder.lines.back().depth, 30);
 }
 
+TEST_F(SearchDriver, StopAfterAMateKeepsTheMate) {
+    build(1);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 20; ++i) {
+        Search::LimitsType l;
+        l.infinite = 1;
+        start(MATE_IN_TWO_FEN, l);
+        std::string mate_pv;
+        while (mate_pv.empty()) {
+            std::lock_guard lock(recorder.mutex);
+            for (const Line& line : recorder.lines)
+                if (std::holds_alternative<Score::Mate>(line.score.score) && line.bound.empty() &&
+                    std::get<Score::Mate>(line.score.score).plies == 3)
+                    mate_pv = line.pv;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+        stop();
+        wait();
+        ASSERT_EQ(recorder.bestmove_count(), 1u);
+        // The move played is one that was reported as the mate.
+        std::set<std::string> mating;
+        for (const Line& line : recorder.lines)
+            if (std::holds_alternative<Score::Mate>(line.score.score) && line.bound.empty() &&
+                std::get<Score::Mate>(line.score.score).plies == 3)
+                mating.insert(line.pv.substr(0, line.pv.find(' ')));
+        EXPECT_TRUE(mating.count(recorder.bestmoves[0].first)) << recorder.bestmoves[0].first;
+        const RootMove& rm = env->pool.main_thread()->worker->root_moves[0];
+        EXPECT_EQ(rm.score, MATE_VALUE - 3);
+        EXPECT_FALSE(rm.score_lowerbound || rm.score_upperbound);
+    }
+}
+
 TEST_F(SearchDriver, NoLegalMove) {
     build(2);
     search(MATED_FEN, depth_limit(3));
