@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "engine/debug_log.h"
+
 namespace QV_NS {
 
 namespace {
@@ -28,6 +30,7 @@ void write_output_locked(std::string_view text, bool flush) {
         current_sink(text, flush, current_context);
     else
         write_stdout(text, flush);
+    DebugLog::copy_output(text, flush);
 }
 
 void write_reply(std::string_view line) {
