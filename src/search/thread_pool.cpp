@@ -133,6 +133,11 @@ void ThreadPool::clear() {
 }
 
 void ThreadPool::start_thinking(const Position& pos, StateListPtr& states, Search::LimitsType limits) {
+    set_up_search(pos, states, limits);
+    main_thread()->start_searching();
+}
+
+void ThreadPool::set_up_search(const Position& pos, StateListPtr& states, const Search::LimitsType& limits) {
     main_thread()->wait_until_idle();
 
     stop = false;
@@ -159,7 +164,11 @@ void ThreadPool::start_thinking(const Position& pos, StateListPtr& states, Searc
             w->best_move_changes.store(0, std::memory_order_relaxed);
             w->null_move_min_ply = 0;
             w->root_depth = 0;
-            w->root_moves = root_moves;
+            // Built afresh rather than copied: a copied vector would not keep
+            // the reserved room of each principal variation.
+            w->root_moves.clear();
+            for (const RootMove& rm : root_moves)
+                w->root_moves.emplace_back(rm.pv[0]);
             (void)w->root_pos.set(fen, &w->root_state);
             std::memcpy(w->root_pos.repetition_filter, pos.repetition_filter, sizeof(pos.repetition_filter));
             if (last_state)
@@ -167,8 +176,6 @@ void ThreadPool::start_thinking(const Position& pos, StateListPtr& states, Searc
         });
     for (auto& t : threads)
         t->wait_until_idle();
-
-    main_thread()->start_searching();
 }
 
 void ThreadPool::wait_for_non_main_threads() {

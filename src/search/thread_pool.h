@@ -59,6 +59,9 @@ public:
     // Hands every thread the limits, the root moves and the root position and
     // starts the main thread; returns at once.
     void start_thinking(const Position& pos, StateListPtr& states, Search::LimitsType limits);
+    // start_thinking up to the start of the main thread: when it returns,
+    // every worker holds the limits, root moves and root position.
+    void set_up_search(const Position& pos, StateListPtr& states, const Search::LimitsType& limits);
     void wait_for_non_main_threads();
     void ensure_node_replicas();
 

@@ -10,9 +10,9 @@ namespace {
 
 // Fills a table of int16 counters, whatever its shape, with one value.
 template <typename Table>
-void fill_table(Table& table, int16_t value) {
+void fill_table(Table& table, int value) {
     static_assert(sizeof(Table) % sizeof(int16_t) == 0);
-    std::fill_n(reinterpret_cast<int16_t*>(&table), sizeof(Table) / sizeof(int16_t), value);
+    std::fill_n(reinterpret_cast<int16_t*>(&table), sizeof(Table) / sizeof(int16_t), int16_t(value));
 }
 
 // [begin, end) of this thread's share of a table of `size` entries; the last
@@ -54,14 +54,14 @@ void Worker::clear() {
     // same time.
     const Slice c = thread_slice(shared_histories.correction_size, numa_thread_index, numa_thread_count);
     std::fill_n(&shared_histories.correction[c.begin][0][0], (c.end - c.begin) * COLOR_NB * CORRECTION_KINDS,
-                CORRECTION_START);
+                int16_t(CORRECTION_HISTORY_START));
     const Slice p = thread_slice(shared_histories.pawn_history_size, numa_thread_index, numa_thread_count);
     std::fill_n(&shared_histories.pawn_history[p.begin][0][0], (p.end - p.begin) * PIECE_NB * SQUARE_NB,
-                PAWN_HISTORY_START);
+                int16_t(PAWN_HISTORY_START));
     if (numa_thread_index == 0)
         fill_table(*continuation_history, CONTINUATION_HISTORY_START);
 
-    tt_move_history = TT_MOVE_HISTORY_START;
+    tt_move_history = int16_t(TT_MOVE_HISTORY_START);
     fill_table(continuation_correction_history, CONTINUATION_CORRECTION_START);
 
     for (int i = 1; i < REDUCTION_ENTRIES; ++i)

@@ -27,14 +27,6 @@ constexpr int STACK_SIZE = 256;       // search stack records
 constexpr int STACK_SENTINELS = 7;    // records below the root
 constexpr int PV_BUFFER_MOVES = 248;  // moves a node's PV buffer holds
 
-// What Worker::clear puts back into each table.
-constexpr int16_t MAIN_HISTORY_START = -5;
-constexpr int16_t CAPTURE_HISTORY_START = -604;
-constexpr int16_t CORRECTION_START = -6;
-constexpr int16_t PAWN_HISTORY_START = -1262;
-constexpr int16_t CONTINUATION_HISTORY_START = -440;
-constexpr int16_t CONTINUATION_CORRECTION_START = 7;
-constexpr int16_t TT_MOVE_HISTORY_START = 0;
 // Late-move-reduction base: entry i is REDUCTION_SCALE x ln(i), truncated.
 constexpr double REDUCTION_SCALE = 17.13;
 constexpr int REDUCTION_ENTRIES = 256;
