@@ -1,11 +1,9 @@
 // The alpha-beta search: node entry, the pruning before the move loop, the
-// move loop and the node's result. PV and non-PV nodes share one routine; the
-// root is the PV node at ply 0.
+// move loop and the node's result, for every node below the root. PV and
+// non-PV nodes share one routine.
 #include <algorithm>
 #include <cstdlib>
-#include <string>
 
-#include "board/move_text.h"
 #include "board/piece_tables.h"
 #include "search/move_picker.h"
 #include "search/search_helpers.h"
@@ -14,51 +12,8 @@
 
 namespace QV_NS::Search {
 
-namespace {
-
-// The statistics of a root move after it was searched to value v with
-// `spent` nodes; the score fields only for the first move or one that
-// raised alpha.
-void update_root_move(Worker& w, RootMove& rm, Move m, Value v, Value alpha, Value beta, uint64_t spent,
-                      bool first, const PvBuffer* child) {
-    const uint64_t effort = rm.effort;
-    rm.effort += spent;
-    const int64_t wgt = int64_t(64 * spent / (3 * std::max<uint64_t>(effort, 1) + 2 * spent));
-    const int64_t wa = std::clamp<int64_t>(wgt, 12, 24), wm = std::clamp<int64_t>(wgt, 12, 16);
-    rm.average_score = rm.average_score == -INFINITE_VALUE
-                           ? v
-                           : int32_t(floor_div(wa * v + (32 - wa) * rm.average_score, 32));
-    const int64_t sq = int64_t(v) * std::abs(v);
-    rm.mean_squared_score = rm.mean_squared_score == -INFINITE_VALUE * INFINITE_VALUE
-                                ? int32_t(sq)
-                                : int32_t(floor_div(wm * sq + (32 - wm) * rm.mean_squared_score, 32));
-    if (first || v > alpha) {
-        rm.score = rm.uci_score = v;
-        rm.sel_depth = w.sel_depth;
-        rm.score_lowerbound = rm.score_upperbound = false;
-        if (v >= beta) {
-            rm.score_lowerbound = true;
-            rm.uci_score = beta;
-        } else if (v <= alpha) {
-            rm.score_upperbound = true;
-            rm.uci_score = alpha;
-        }
-        rm.pv.resize(1);
-        rm.pv[0] = m;
-        if (child)
-            rm.pv.insert(rm.pv.end(), child->moves, child->moves + child->length);
-        if (!first && w.pv_index == 0)
-            w.best_move_changes.store(w.best_move_changes.load(std::memory_order_relaxed) + 1,
-                                      std::memory_order_relaxed);
-    } else
-        rm.score = -INFINITE_VALUE;
-}
-
-}  // namespace
-
 template <bool PvNode>
 Value Worker::search(Position& pos, Stack* ss, Value alpha, Value beta, int depth, bool cut_node) {
-    const bool root_node = PvNode && ss->ply == 0;
     const int ply = ss->ply;
 
     const bool high_root_score =
@@ -74,38 +29,35 @@ Value Worker::search(Position& pos, Stack* ss, Value alpha, Value beta, int dept
     ss->in_check = pos.checkers() != 0;
     ss->move_count = 0;
     const bool prior_capture = pos.state->captured_piece != NO_PIECE;
-    ss->follow_pv = root_node
-                    || ((ss - 1)->follow_pv && size_t(ply - 1) < follow_line_length
-                        && (ss - 1)->current_move == follow_line[ply - 1]);
+    ss->follow_pv = (ss - 1)->follow_pv && size_t(ply - 1) < follow_line_length
+                    && (ss - 1)->current_move == follow_line[ply - 1];
     if (PvNode && sel_depth <= ply)
         sel_depth = ply + 1;
 
     if (is_main_thread())
         manager->check_time(*this);
 
-    if (!root_node) {
-        // Rule adjudication: a decided game ends the node; a known bound
-        // (a draw at worst or at best) narrows the window.
-        Value result = NONE_VALUE;
-        if (pos.adjudicate(result, ply))
-            return result != 0 ? result : draw_value(*this);
-        if (result != NONE_VALUE) {
-            if (result > 0)
-                alpha = std::max(alpha, -1);
-            else
-                beta = std::min(beta, 1);
-        }
-
-        if (threads.stop.load(std::memory_order_relaxed) || ply >= MAX_SEARCH_PLY)
-            return ply >= MAX_SEARCH_PLY && !ss->in_check ? evaluate(pos) : draw_value(*this);
-
-        // Mate distance: no line from here can beat a mate already found
-        // closer to the root.
-        alpha = std::max(alpha, ply - MATE_VALUE);
-        beta = std::min(beta, MATE_VALUE - 1 - ply);
-        if (alpha >= beta)
-            return alpha;
+    // Rule adjudication: a decided game ends the node; a known bound
+    // (a draw at worst or at best) narrows the window.
+    Value result = NONE_VALUE;
+    if (pos.adjudicate(result, ply))
+        return result != 0 ? result : draw_value(*this);
+    if (result != NONE_VALUE) {
+        if (result > 0)
+            alpha = std::max(alpha, -1);
+        else
+            beta = std::min(beta, 1);
     }
+
+    if (threads.stop.load(std::memory_order_relaxed) || ply >= MAX_SEARCH_PLY)
+        return ply >= MAX_SEARCH_PLY && !ss->in_check ? evaluate(pos) : draw_value(*this);
+
+    // Mate distance: no line from here can beat a mate already found
+    // closer to the root.
+    alpha = std::max(alpha, ply - MATE_VALUE);
+    beta = std::min(beta, MATE_VALUE - 1 - ply);
+    if (alpha >= beta)
+        return alpha;
 
     // --- bookkeeping ---
     const Move prev_move = (ss - 1)->current_move;
@@ -122,10 +74,10 @@ Value Worker::search(Position& pos, Stack* ss, Value alpha, Value beta, int dept
     const Key key = pos.adjusted_key();
     const TTData tte = tt.probe(key);
     ss->tt_hit = tte.found;
-    const Value tt_value = tte.found ? value_from_tt(tte.value, ply, pos.rule60()) : NONE_VALUE;
+    const Value tt_value = value_from_tt(tte.value, ply, pos.rule60());
     const int tt_depth = tte.depth;
     const Bound tt_bound = tte.bound;
-    const Move tt_move = root_node ? root_moves[pv_index].pv[0] : tte.found ? tte.move : NO_MOVE;
+    const Move tt_move = tte.move;
     if (excluded == NO_MOVE)
         ss->tt_pv = PvNode || (tte.found && tte.is_pv);
     const bool tt_capture = tt_move != NO_MOVE && pos.capture(tt_move);
@@ -312,11 +264,6 @@ Value Worker::search(Position& pos, Stack* ss, Value alpha, Value beta, int dept
     for (Move move; (move = mp.next_move()) != NO_MOVE;) {
         if (move == excluded)
             continue;
-        if (root_node
-            && std::find(root_moves.begin() + std::ptrdiff_t(pv_index), root_moves.begin() + std::ptrdiff_t(pv_last),
-                         move)
-                   == root_moves.begin() + std::ptrdiff_t(pv_last))
-            continue;
         if (!pos.legal(move))
             continue;
 
@@ -330,12 +277,6 @@ Value Worker::search(Position& pos, Stack* ss, Value alpha, Value beta, int dept
         const bool capture = captured != NO_PIECE;
         const bool gives_check = pos.gives_check(move);
 
-        if (root_node && is_main_thread() && nodes.load(std::memory_order_relaxed) > 10000000) {
-            const std::string text = format_move(move);
-            main_manager()->updates.iteration_listener(
-                InfoIteration{depth, text, pv_index + size_t(move_count)});
-        }
-
         // --- base reduction, in 1/1024 ply ---
         int r = reductions[move_count] * reductions[depth];
         if (!improving)
@@ -345,7 +286,7 @@ Value Worker::search(Position& pos, Stack* ss, Value alpha, Value beta, int dept
         int new_depth = depth - 1;
 
         // --- shallow-depth pruning ---
-        if (!root_node && pos.state->major_material[us] != 0 && best_value >= -EVAL_LIMIT) {
+        if (pos.state->major_material[us] != 0 && best_value >= -EVAL_LIMIT) {
             if (move_count >= (depth * depth + LMP_BASE) >> (improving ? 0 : 1))
                 mp.skip_quiets = true;
             int lmr_depth = new_depth - r / SHALLOW_LMR_DIV;
@@ -382,7 +323,7 @@ Value Worker::search(Position& pos, Stack* ss, Value alpha, Value beta, int dept
 
         // --- singular extension and multi-cut ---
         int extension = 0;
-        if (!root_node && move == tt_move && excluded == NO_MOVE && depth >= SINGULAR_MIN_DEPTH + (ss->tt_pv ? 1 : 0)
+        if (move == tt_move && excluded == NO_MOVE && depth >= SINGULAR_MIN_DEPTH + (ss->tt_pv ? 1 : 0)
             && std::abs(tt_value) < MATE_THRESHOLD && (tt_bound & BOUND_LOWER)
             && tt_depth >= depth - SINGULAR_TT_DEPTH_MARGIN && !is_back_and_forth(tt_move, ss, pos)
             && !high_root_score) {
@@ -424,7 +365,6 @@ Value Worker::search(Position& pos, Stack* ss, Value alpha, Value beta, int dept
                 extension = negative_extension;
         }
 
-        const uint64_t nodes_before = root_node ? nodes.load(std::memory_order_relaxed) : 0;
         do_move(pos, move, st, gives_check, ss);
 
         // --- reduction adjustments ---
@@ -488,12 +428,6 @@ Value Worker::search(Position& pos, Stack* ss, Value alpha, Value beta, int dept
 
         if (threads.stop.load(std::memory_order_relaxed))
             return 0;
-
-        if (root_node) {
-            RootMove& rm = *std::find(root_moves.begin(), root_moves.end(), move);
-            update_root_move(*this, rm, move, v, alpha, beta, nodes.load(std::memory_order_relaxed) - nodes_before,
-                             move_count == 1, (ss + 1)->pv);
-        }
 
         // --- result of the move ---
         // Now and then a later move of equal score replaces the best one.
@@ -568,7 +502,7 @@ Value Worker::search(Position& pos, Stack* ss, Value alpha, Value beta, int dept
     if (best_value <= alpha)
         ss->tt_pv = ss->tt_pv || (ss - 1)->tt_pv;
 
-    if (excluded == NO_MOVE && (!root_node || pv_index == 0)) {
+    if (excluded == NO_MOVE) {
         const Bound bound = best_value >= beta                   ? BOUND_LOWER
                             : PvNode && best_move != NO_MOVE ? BOUND_EXACT
                                                                : BOUND_UPPER;
