@@ -166,7 +166,7 @@ TEST(UciSearchPipe, CommandsThatNeedAnIdleEngineStopAnInfiniteSearchFirst) {
         "export_net /dev/null",
     };
     for (const char* command : commands) {
-        for (const char* search_kind : {"go infinite", "go ponder"}) {
+        for (const char* search_kind : {"go infinite", "go ponder", "go", "go searchmoves h2e2"}) {
             const size_t expected = std::string(command) == "go depth 1" ? 2 : 1;
             const ScriptResult r = search(std::string(search_kind) + "\n" + command + "\nisready\n", expected);
             const Lines& lines = r.lines;
