@@ -40,8 +40,10 @@ void update_accumulator_rows(const int16_t* prev_acc, const int32_t* prev_psqt, 
                              int32_t* next_psqt, std::span<const RowList> added,
                              std::span<const RowList> removed);
 
-// Feature-transform output: transformed[i] = clamp(x,0,255) * clamp(y,0,255) / 512
-// for x = us[i], y = us[i + 512] (bytes 0..511) and the same for them (bytes 512..1023).
+// Feature-transform output: logical byte i = clamp(x,0,255) * clamp(y,0,255) / 512
+// for x = us[i], y = us[i + 512] (bytes 0..511) and the same for them (bytes
+// 512..1023), stored at transformed[transformed_position(i)] (weight_layout.h:
+// the order this copy's pack instruction leaves).
 void transform_features(const int16_t* acc_us, const int16_t* acc_them, uint8_t* transformed);
 
 // Layer 1: l1[k] = bias + sum of weight * input over the 1,024 transformed bytes.
@@ -58,5 +60,10 @@ int32_t output_layer(const LayerStack& stack, const uint8_t* output_input);
 // The whole layer stack on a transformed input: the output layer plus
 // l1[30] - l1[31] (modulo 2^32).
 int32_t propagate_layers(const LayerStack& stack, const uint8_t* transformed);
+
+// The transform and the layer stack in one: the transform notes the non-zero
+// input groups as it writes them. Equals propagate_layers on the transformed
+// input of acc_us and acc_them.
+int32_t transform_and_propagate(const LayerStack& stack, const int16_t* acc_us, const int16_t* acc_them);
 
 }  // namespace QV_NS::Eval::NNUE

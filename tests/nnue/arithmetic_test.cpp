@@ -8,6 +8,7 @@
 #include "nnue/forward_pass.h"
 #include "nnue/nnue_kernels.h"
 #include "nnue/reference_kernels.h"
+#include "nnue/weight_layout.h"
 
 namespace QV_NS::Eval::NNUE {
 namespace {
@@ -32,8 +33,9 @@ TEST(NnueArithmetic, TransformExamples) {
         Reference::transform_features(acc[0], acc[1], r);
         for (int p = 0; p < 2; ++p)
             for (int l : lanes) {
-                EXPECT_EQ(v[p * 512 + l], c.out) << c.x << " " << c.y;
-                EXPECT_EQ(r[p * 512 + l], c.out) << c.x << " " << c.y;
+                const int at = transformed_position(p * 512 + l);
+                EXPECT_EQ(v[at], c.out) << c.x << " " << c.y;
+                EXPECT_EQ(r[at], c.out) << c.x << " " << c.y;
             }
     }
 }
