@@ -31,11 +31,14 @@ constexpr int AFFINE_ACCUMULATORS = 8;
 
 // ---- accumulator rows ------------------------------------------------------
 
-constexpr int ROW_BLOCK_LANES = 64;
+// Lanes are held in registers a block at a time, every row applied to the
+// block before the next block; the wider the vectors, the fewer passes over
+// the row list (the lane sums wrap, so the order of the rows is free).
+constexpr int ROW_REGS = 8;
+constexpr int ROW_BLOCK_LANES = ROW_REGS * I16_PER_VEC;
 constexpr int ROW_BLOCK_COUNT = TRANSFORMED_LANES / ROW_BLOCK_LANES;
-constexpr int ROW_REGS = ROW_BLOCK_LANES / I16_PER_VEC;
 constexpr int PSQT_REGS = PSQT_BUCKETS / I32_PER_VEC;
-static_assert(ROW_BLOCK_COUNT == 16 && ROW_REGS * I16_PER_VEC == ROW_BLOCK_LANES);
+static_assert(ROW_BLOCK_COUNT * ROW_BLOCK_LANES == TRANSFORMED_LANES);
 static_assert(PSQT_REGS * I32_PER_VEC == PSQT_BUCKETS);
 
 // ---- sparse input scan -----------------------------------------------------
