@@ -34,7 +34,7 @@ constexpr int AFFINE_ACCUMULATORS = 8;
 // Lanes are held in registers a block at a time, every row applied to the
 // block before the next block; the wider the vectors, the fewer passes over
 // the row list (the lane sums wrap, so the order of the rows is free).
-constexpr int ROW_REGS = 8;
+constexpr int ROW_REGS = VEC_BYTES == 64 ? 16 : 8;
 constexpr int ROW_BLOCK_LANES = ROW_REGS * I16_PER_VEC;
 constexpr int ROW_BLOCK_COUNT = TRANSFORMED_LANES / ROW_BLOCK_LANES;
 constexpr int PSQT_REGS = PSQT_BUCKETS / I32_PER_VEC;

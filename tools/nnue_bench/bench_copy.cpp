@@ -15,6 +15,7 @@
 #include "nnue/network_allocation.h"
 #include "nnue/nnue_kernels.h"
 #include "nnue/random_network.h"
+#include "platform/large_pages.h"
 
 namespace QV_NS {
 
@@ -138,7 +139,13 @@ void bench_accumulators(const Network& net, const BenchTiming& timing, double* u
 void nnue_bench_run(double ticks_per_run, int runs, double* results) {
     run_static_initialisers();
     init_board_tables();
-    NetworkPtr net = allocate_network();
+    // The network in large pages, as the engine's replicas hold it: with 4 KB
+    // pages nearly every row of the 62 MB of weights would also miss the TLB.
+    struct LargePageDeleter {
+        void operator()(Network* n) const { free_large_pages(n); }
+    };
+    std::unique_ptr<Network, LargePageDeleter> net(
+        static_cast<Network*>(allocate_large_pages(sizeof(Network), false)));
     if (!net) {
         for (int i = 0; i < NNUE_BENCH_RESULTS; ++i)
             results[i] = 0;
