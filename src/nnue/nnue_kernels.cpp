@@ -256,8 +256,10 @@ GroupMask transform_with_mask(const int16_t* acc_us, const int16_t* acc_them, ui
             }
             const vec_t packed = Simd::pack_u8(prod[0], prod[1]);
             Simd::storeu(out + i, packed);
-            const int g = (p * HALF + i) / 4;
-            mask.words[g / 64] |= uint64_t(Simd::nonzero_dword_mask(packed)) << (g % 64);
+            if constexpr (Simd::SPARSE_LAYERS) {
+                const int g = (p * HALF + i) / 4;
+                mask.words[g / 64] |= uint64_t(Simd::nonzero_dword_mask(packed)) << (g % 64);
+            }
         }
     }
     return mask;
