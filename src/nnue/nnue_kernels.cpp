@@ -104,8 +104,12 @@ constexpr int NONZERO_SLACK = 32;
 // The mask of a transformed input that is already written.
 [[maybe_unused]] GroupMask scan_nonzero_groups(const uint8_t* input) {
     GroupMask mask{};
-    for (int g = 0; g < INPUT_GROUPS; g += I32_PER_VEC)
-        mask.words[g / 64] |= uint64_t(Simd::nonzero_dword_mask(Simd::loadu(input + 4 * g))) << (g % 64);
+    for (int w = 0; w < INPUT_GROUPS / 64; ++w) {
+        uint64_t bits = 0;
+        for (int g = 0; g < 64; g += I32_PER_VEC)
+            bits |= uint64_t(Simd::nonzero_dword_mask(Simd::loadu(input + 4 * (64 * w + g)))) << g;
+        mask.words[w] = bits;
+    }
     return mask;
 }
 
@@ -240,26 +244,31 @@ GroupMask transform_with_mask(const int16_t* acc_us, const int16_t* acc_them, ui
     static_assert(VEC_BYTES == TRANSFORM_PACK_BYTES, "the packed order of weight_layout.h is this vector width");
     const vec_t lo = Simd::zero(), hi = Simd::set1_i16(255);
     const int16_t* sides[2] = {acc_us, acc_them};
+    constexpr int WORD_BYTES = 4 * 64;  // transformed bytes per mask word
     GroupMask mask{};
     for (int p = 0; p < 2; ++p) {
         const int16_t* acc = sides[p];
         uint8_t* out = transformed + p * HALF;
-        for (int i = 0; i < HALF; i += 2 * I16_PER_VEC) {
-            vec_t prod[2];
-            for (int h = 0; h < 2; ++h) {
-                const vec_t x = Simd::loadu(acc + i + h * I16_PER_VEC);
-                const vec_t y = Simd::loadu(acc + HALF + i + h * I16_PER_VEC);
-                // clamp(x) * 128 times min(y, 255): the high half is x * y / 512,
-                // negative (packed to 0) when y is.
-                const vec_t xs = Simd::slli_i16<7>(Simd::min_i16(Simd::max_i16(x, lo), hi));
-                prod[h] = Simd::mulhi_i16(xs, Simd::min_i16(y, hi));
+        for (int w = 0; w < HALF / WORD_BYTES; ++w) {
+            // The word is built in a register: no store-to-load chain per vector.
+            uint64_t bits = 0;
+            for (int j = 0; j < WORD_BYTES; j += VEC_BYTES) {
+                const int i = w * WORD_BYTES + j;
+                vec_t prod[2];
+                for (int h = 0; h < 2; ++h) {
+                    const vec_t x = Simd::loadu(acc + i + h * I16_PER_VEC);
+                    const vec_t y = Simd::loadu(acc + HALF + i + h * I16_PER_VEC);
+                    // clamp(x) * 128 times min(y, 255): the high half is x * y / 512,
+                    // negative (packed to 0) when y is.
+                    const vec_t xs = Simd::slli_i16<7>(Simd::min_i16(Simd::max_i16(x, lo), hi));
+                    prod[h] = Simd::mulhi_i16(xs, Simd::min_i16(y, hi));
+                }
+                const vec_t packed = Simd::pack_u8(prod[0], prod[1]);
+                Simd::storeu(out + i, packed);
+                if constexpr (Simd::SPARSE_LAYERS)
+                    bits |= uint64_t(Simd::nonzero_dword_mask(packed)) << (j / 4);
             }
-            const vec_t packed = Simd::pack_u8(prod[0], prod[1]);
-            Simd::storeu(out + i, packed);
-            if constexpr (Simd::SPARSE_LAYERS) {
-                const int g = (p * HALF + i) / 4;
-                mask.words[g / 64] |= uint64_t(Simd::nonzero_dword_mask(packed)) << (g % 64);
-            }
+            mask.words[p * (HALF / WORD_BYTES) + w] = bits;
         }
     }
     return mask;
