@@ -64,8 +64,12 @@ endfunction()
 # defined symbol local except those matching KEEP (wildcards). COMDAT groups are
 # dissolved first, so template code of the standard library instantiated with
 # one copy's flags can never be picked by another copy's caller.
+#
+# STRIP_STREAM_INIT: also drop the object's own initialiser list, which may
+# hold only the standard-stream set-ups of <iostream> (checked; see
+# strip_stream_init.cmake), so that the C runtime runs none of its code.
 function(qv_partial_link out_object)
-  cmake_parse_arguments(PL "" "" "OBJECT_LIBS;KEEP" ${ARGN})
+  cmake_parse_arguments(PL "STRIP_STREAM_INIT" "" "OBJECT_LIBS;KEEP" ${ARGN})
   set(objs)
   set(deps)
   foreach(lib IN LISTS PL_OBJECT_LIBS)
@@ -76,44 +80,81 @@ function(qv_partial_link out_object)
   foreach(k IN LISTS PL_KEEP)
     list(APPEND keep --keep-global-symbol=${k})
   endforeach()
+  set(strip)
+  if(PL_STRIP_STREAM_INIT)
+    set(strip COMMAND ${CMAKE_COMMAND} -DOBJECT=${out_object} -DOBJDUMP=${CMAKE_OBJDUMP}
+        -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF}
+        -P ${PROJECT_SOURCE_DIR}/cmake/strip_stream_init.cmake)
+    list(APPEND deps ${PROJECT_SOURCE_DIR}/cmake/strip_stream_init.cmake)
+  endif()
   add_custom_command(
       OUTPUT ${out_object}
       COMMAND ${CMAKE_LINKER} -r -o ${out_object}.tmp ${objs}
       COMMAND ${CMAKE_OBJCOPY} -R .group -w ${keep} ${out_object}.tmp ${out_object}
       COMMAND ${CMAKE_COMMAND} -E remove ${out_object}.tmp
+      ${strip}
       DEPENDS ${deps}
       COMMAND_EXPAND_LISTS
       VERBATIM)
   set_source_files_properties(${out_object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 endfunction()
 
-# An executable holding every built copy: PER_COPY sources are compiled inside
-# each copy and partially linked with that copy's engine objects, keeping only
-# the copy's symbols whose names contain KEEP global; MAIN sources are compiled
-# once, outside every copy, and see the list of copies as the macro
-# QV_BUILT_LEVEL_LIST = X(level)X(level)...
+# An executable holding every built copy: PER_COPY sources (optional) are
+# compiled inside each copy and partially linked with that copy's engine
+# objects, keeping only the copy's symbols whose names contain KEEP global;
+# MAIN sources are compiled once, outside every copy, and see the list of
+# copies as the macro QV_BUILT_LEVEL_LIST = X(level)X(level)...
+# STRIP_STREAM_INIT: see qv_partial_link. The copy objects and the list are
+# kept on the target for qv_add_sibling_multi_copy_executable.
 function(qv_add_multi_copy_executable name)
-  cmake_parse_arguments(MC "" "KEEP" "PER_COPY;MAIN;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(MC "STRIP_STREAM_INIT" "KEEP" "PER_COPY;MAIN;DEFINITIONS" ${ARGN})
   set(objects)
   set(level_list "")
+  set(strip)
+  if(MC_STRIP_STREAM_INIT)
+    set(strip STRIP_STREAM_INIT)
+  endif()
   foreach(level IN LISTS QV_BUILT_LEVELS)
-    set(lib qv_${name}_${level})
-    add_library(${lib} OBJECT ${MC_PER_COPY})
-    qv_apply_level(${lib} ${level})
-    target_compile_options(${lib} PRIVATE ${QV_WARNINGS})
-    target_include_directories(${lib} PRIVATE ${ZSTD_INCLUDE_DIR})
-    target_compile_definitions(${lib} PRIVATE ${MC_DEFINITIONS})
+    set(libs qv_engine_${level})
+    if(MC_PER_COPY)
+      set(lib qv_${name}_${level})
+      add_library(${lib} OBJECT ${MC_PER_COPY})
+      qv_apply_level(${lib} ${level})
+      target_compile_options(${lib} PRIVATE ${QV_WARNINGS})
+      target_include_directories(${lib} PRIVATE ${ZSTD_INCLUDE_DIR})
+      target_compile_definitions(${lib} PRIVATE ${MC_DEFINITIONS})
+      list(APPEND libs ${lib})
+    endif()
     set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}_${level}.o)
     string(LENGTH "Marrowbay_${level}" ns_len)
     qv_partial_link(${obj}
-        OBJECT_LIBS qv_engine_${level} ${lib}
-        KEEP "_ZN${ns_len}Marrowbay_${level}*${MC_KEEP}*")
+        OBJECT_LIBS ${libs}
+        KEEP "_ZN${ns_len}Marrowbay_${level}*${MC_KEEP}*"
+        ${strip})
     list(APPEND objects ${obj})
     string(APPEND level_list "X(${level})")
   endforeach()
   add_executable(${name} ${MC_MAIN} ${objects})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
+  _qv_multi_copy_main_settings(${name} "${level_list}")
+  set_target_properties(${name} PROPERTIES QV_COPY_OBJECTS "${objects}" QV_COPY_LEVEL_LIST "${level_list}")
+endfunction()
+
+function(_qv_multi_copy_main_settings name level_list)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${QV_WARNINGS})
   target_compile_definitions(${name} PRIVATE "QV_BUILT_LEVEL_LIST=${level_list}")
   target_link_libraries(${name} PRIVATE ${ZSTD_LIBRARY} Threads::Threads)
+endfunction()
+
+# Another executable made of the same copy objects as the multi-copy
+# executable `base`, with MAIN sources of its own (for example a test program
+# that runs a named copy).
+function(qv_add_sibling_multi_copy_executable name base)
+  cmake_parse_arguments(SC "" "" "MAIN" ${ARGN})
+  get_target_property(objects ${base} QV_COPY_OBJECTS)
+  get_target_property(level_list ${base} QV_COPY_LEVEL_LIST)
+  add_executable(${name} ${SC_MAIN} ${objects})
+  # The objects are made by custom commands attached to the base target.
+  add_dependencies(${name} ${base})
+  _qv_multi_copy_main_settings(${name} "${level_list}")
 endfunction()
