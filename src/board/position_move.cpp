@@ -4,6 +4,7 @@
 
 #include "board/position.h"
 #include "nnue/feature_tables.h"
+#include "search/history.h"
 #include "search/transposition_table.h"
 
 namespace QV_NS {
@@ -20,7 +21,7 @@ void Position::do_move(Move m, StateInfo& new_state) {
 }
 
 void Position::do_move(Move m, StateInfo& ns, bool gives_check, BoardDelta& delta, const TranspositionTable* tt,
-                       [[maybe_unused]] const SharedHistories* histories) {
+                       const SharedHistories* histories) {
     const Square from = move_from(m), to = move_to(m);
     const Color us = side_to_move, them = ~us;
     const Piece mover = board[from], captured = board[to];
@@ -90,7 +91,14 @@ void Position::do_move(Move m, StateInfo& ns, bool gives_check, BoardDelta& delt
             ns.knight_cannon_key ^= move_keys;
     }
 
-    // The shared histories' entries are prefetched here once their tables exist.
+    // The child's shared-history entries, now that its sub-keys are known.
+    if (histories) {
+        __builtin_prefetch(&histories->pawn_entry(ns.pawn_key)[mover][to]);
+        __builtin_prefetch(&histories->correction_entry(ns.pawn_key));
+        __builtin_prefetch(&histories->correction_entry(ns.knight_cannon_key));
+        __builtin_prefetch(&histories->correction_entry(ns.non_pawn_key[WHITE]));
+        __builtin_prefetch(&histories->correction_entry(ns.non_pawn_key[BLACK]));
+    }
 
     const int mirror_before[COLOR_NB] = {mirror_entry(*this, WHITE), mirror_entry(*this, BLACK)};
     delta.needs_refresh[them] = false;

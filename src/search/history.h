@@ -21,6 +21,17 @@ constexpr int PAWN_HISTORY_LIMIT = 8192;
 constexpr int CORRECTION_HISTORY_LIMIT = 1024;
 constexpr int TT_MOVE_HISTORY_LIMIT = 8192;
 
+// Start values written by Worker::clear (low-ply history: at every search
+// start).
+constexpr int MAIN_HISTORY_START = -5;
+constexpr int LOW_PLY_HISTORY_START = 99;
+constexpr int CAPTURE_HISTORY_START = -604;
+constexpr int CONTINUATION_HISTORY_START = -440;
+constexpr int PAWN_HISTORY_START = -1262;
+constexpr int CORRECTION_HISTORY_START = -6;
+constexpr int CONTINUATION_CORRECTION_START = 7;
+constexpr int TT_MOVE_HISTORY_START = 0;
+
 constexpr int LOW_PLY_HISTORY_SIZE = 5;
 constexpr int CORRECTION_KINDS = 4;
 
@@ -38,17 +49,18 @@ static_assert(sizeof(NodeContinuationHistory) == 16588800);
 static_assert(sizeof(PawnHistoryEntry) == 2880);
 static_assert(sizeof(CorrectionEntry) == 16);
 
-// entry <- entry + b - entry * |b| / D with b clamped to [-D, D]; the
-// product is formed in 64 bits so no bonus can overflow it.
+// entry <- entry + b - entry * |b| / D with b clamped to [-D, D]. The bonus
+// arrives in 64 bits, so callers can pass a scaled product without narrowing
+// it first, and the product is formed in 64 bits as well.
 template <int D>
-constexpr int gravity_result(int entry, int bonus) {
-    const int b = bonus < -D ? -D : bonus > D ? D : bonus;
+constexpr int gravity_result(int entry, int64_t bonus) {
+    const int b = int(bonus < -D ? -D : bonus > D ? D : bonus);
     return entry + b - int(int64_t(entry) * (b < 0 ? -b : b) / D);
 }
 
 // Tables owned by one thread.
 template <int D>
-inline void gravity_update(int16_t& entry, int bonus) {
+inline void gravity_update(int16_t& entry, int64_t bonus) {
     entry = int16_t(gravity_result<D>(entry, bonus));
 }
 
@@ -56,7 +68,7 @@ inline void gravity_update(int16_t& entry, int bonus) {
 // racing update may be lost but is never undefined; the result is always
 // within [-D, D].
 template <int D>
-inline void gravity_update_shared(int16_t& entry, int bonus) {
+inline void gravity_update_shared(int16_t& entry, int64_t bonus) {
     std::atomic_ref<int16_t> ref(entry);
     ref.store(int16_t(gravity_result<D>(ref.load(std::memory_order_relaxed), bonus)), std::memory_order_relaxed);
 }
@@ -65,12 +77,29 @@ inline int16_t load_shared(const int16_t& entry) {
     return std::atomic_ref<int16_t>(const_cast<int16_t&>(entry)).load(std::memory_order_relaxed);
 }
 
+inline void store_shared(int16_t& entry, int16_t value) {
+    std::atomic_ref<int16_t>(entry).store(value, std::memory_order_relaxed);
+}
+
 // The history tables of one NUMA node, shared by its threads without locks.
 // Sized by the node's thread count rounded up to a power of two so that an
 // entry is still chosen by masking a key.
 struct SharedHistories {
     // factor: the smallest power of two not below the node's thread count.
     explicit SharedHistories(size_t factor);
+
+    // Entries per unit of the size factor, and the block sizes (a correction
+    // and a pawn block start with an 8-byte entry count).
+    static constexpr size_t CORRECTION_ENTRIES_PER_FACTOR = 65536;
+    static constexpr size_t PAWN_HISTORY_ENTRIES_PER_FACTOR = 8192;
+    static constexpr size_t BLOCK_HEADER_BYTES = 8;
+    static constexpr size_t correction_block_bytes(size_t factor) {
+        return BLOCK_HEADER_BYTES + factor * CORRECTION_ENTRIES_PER_FACTOR * sizeof(CorrectionEntry);
+    }
+    static constexpr size_t continuation_block_bytes() { return sizeof(NodeContinuationHistory); }
+    static constexpr size_t pawn_history_block_bytes(size_t factor) {
+        return BLOCK_HEADER_BYTES + factor * PAWN_HISTORY_ENTRIES_PER_FACTOR * sizeof(PawnHistoryEntry);
+    }
     ~SharedHistories();
     SharedHistories(const SharedHistories&) = delete;
     SharedHistories& operator=(const SharedHistories&) = delete;
@@ -89,5 +118,58 @@ struct SharedHistories {
 
 // The engine's per-node tables: one entry for every node with a thread.
 using SharedHistoriesMap = std::map<NumaIndex, SharedHistories>;
+
+class Position;
+
+namespace Search {
+
+struct Stack;
+
+// The tables one searcher updates: its own and its node's.
+struct HistoryTables {
+    ButterflyHistory& main_history;
+    LowPlyHistory& low_ply_history;
+    CaptureHistory& capture_history;
+    ContinuationHistory& continuation_correction_history;
+    SharedHistories& shared;
+};
+
+// The update procedures behind the worker's members of the same names; each
+// acts on the current position, before the move in question is made. Every
+// scaled amount is formed in 64 bits.
+void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus);
+void update_quiet_histories(HistoryTables& t, const Position& pos, Stack* ss, Move m, int bonus);
+void update_stats_after_node(HistoryTables& t, const Position& pos, Stack* ss, Move best_move,
+                             Square previous_square, const Move* quiets_searched, int quiet_count,
+                             const Move* captures_searched, int capture_count, int depth, Move tt_move,
+                             bool is_pv_node);
+void update_correction_history(HistoryTables& t, const Position& pos, Stack* ss, int bonus);
+
+// Continuation weights by ply (1 to 6) and scale by the number of positive
+// entries met so far (0 to 6).
+constexpr int CONTINUATION_PLY_WEIGHT[6] = {538, 319, 146, 260, 64, 221};
+constexpr int CONTINUATION_COUNT_SCALE[7] = {98, 100, 101, 100, 116, 119, 129};
+constexpr int CONTINUATION_PLY1_EXTRA = 83;
+
+// Amount applied to the continuation table `ply` plies up.
+constexpr int64_t continuation_amount(int bonus, int positive_count, int ply) {
+    const int64_t b =
+        int64_t(bonus) * CONTINUATION_COUNT_SCALE[positive_count] * CONTINUATION_PLY_WEIGHT[ply - 1] / 65536;
+    return ply == 1 ? b + CONTINUATION_PLY1_EXTRA : b;
+}
+
+// Bonus and malus of update_stats_after_node (before their per-table scaling).
+constexpr int64_t floor_div(int64_t a, int64_t d) { return a / d - (a % d != 0 && (a < 0) != (d < 0)); }
+constexpr int64_t node_stats_bonus(int depth, bool best_is_tt_move, int parent_stat_score, int searched_count,
+                                   bool is_pv_node) {
+    const int64_t depth_part = int64_t(161) * depth < 1695 ? int64_t(161) * depth : 1695;
+    const int64_t b = depth_part + (best_is_tt_move ? 331 : 0) + parent_stat_score / 32 - 87;
+    return is_pv_node ? b : b + floor_div(b * searched_count, 256);
+}
+constexpr int64_t node_stats_malus(int depth) {
+    return (int64_t(859) * depth < 2190 ? int64_t(859) * depth : 2190) - 149;
+}
+
+}  // namespace Search
 
 }  // namespace QV_NS

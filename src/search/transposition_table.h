@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "board/types.h"
 
@@ -73,6 +74,30 @@ struct TranspositionTable {
     // Per-mille fill of the first 1,000 clusters, counting entries at most
     // max_age generations old.
     int hashfull(int max_age) const;
+    // Zeroes slice i of n (the clearing job of one thread).
+    void clear_slice(size_t i, size_t n);
 };
+
+// Clusters [begin, end) that slice i of n zeroes: equal slices of
+// cluster_count / n, the last one also taking the remainder.
+struct ClusterRange {
+    uint64_t begin;
+    uint64_t end;
+};
+ClusterRange clear_slice_range(uint64_t cluster_count, size_t i, size_t n);
+
+// The threads in the order they receive the slices: pool order, stably
+// sorted by node when every thread is bound, so that a node's threads zero
+// adjacent memory.
+std::vector<size_t> clear_thread_order(size_t thread_count, const std::vector<size_t>& bound_thread_to_node);
+
+// Distinct nodes among the bound threads; 1 when the threads are not bound.
+size_t nodes_in_use(const std::vector<size_t>& bound_thread_to_node);
+
+// 1 GiB pages only for a table of at least 8 GiB per node in use.
+constexpr uint64_t TT_1GIB_PAGES_PER_NODE = uint64_t(8) << 30;
+constexpr bool tt_wants_1gib_pages(uint64_t bytes, size_t node_count) {
+    return bytes >= node_count * TT_1GIB_PAGES_PER_NODE;
+}
 
 }  // namespace QV_NS

@@ -27,6 +27,10 @@ constexpr int STACK_SIZE = 256;       // search stack records
 constexpr int STACK_SENTINELS = 7;    // records below the root
 constexpr int PV_BUFFER_MOVES = 248;  // moves a node's PV buffer holds
 
+// Late-move-reduction base: entry i is REDUCTION_SCALE x ln(i), truncated.
+constexpr double REDUCTION_SCALE = 17.13;
+constexpr int REDUCTION_ENTRIES = 256;
+
 namespace Search {
 
 // The principal-variation buffer of a node that collects one.
@@ -110,6 +114,12 @@ public:
     // its start value.
     void clear();
 
+    // Zeroes a search stack, makes records 0 to STACK_SENTINELS - 1 the
+    // sentinels below the root (no move, no evaluation, continuation tables
+    // at entry [0][0][0][0] and [0][0]) and numbers the plies from the root
+    // record on; returns the root record.
+    Stack* init_search_stack(Stack (&stack)[STACK_SIZE]);
+
     bool is_main_thread() const { return thread_index == 0; }
     SearchManager* main_manager() const { return static_cast<SearchManager*>(manager.get()); }
     const Eval::NNUE::Network& network() const { return networks.replica(numa_node); }
@@ -181,7 +191,7 @@ public:
     const size_t numa_thread_index;
     const size_t numa_thread_count;
     const size_t numa_node;
-    int32_t reductions[256];
+    int32_t reductions[REDUCTION_ENTRIES];
     std::unique_ptr<ISearchManager> manager;
 
     const OptionsMap& options;
