@@ -5,6 +5,7 @@
 #include "board/move_text.h"
 #include "board/movegen.h"
 #include "board/position.h"
+#include "search/history.h"
 #include "search/transposition_table.h"
 #include "support/random_positions.h"
 #include "support/square_names.h"
@@ -173,6 +174,16 @@ TEST(MakeMove, PrefetchesTheTableCluster) {
     BoardDelta delta{};
     pos.do_move(m, next, pos.gives_check(m), delta, &tt, nullptr);
     EXPECT_EQ(pos.fen(), "rnbakabnr/9/1c5c1/p1p1p1p1p/9/9/P1P1P1P1P/1C2C4/9/RNBAKABNR b - - 1 1");
+    // With the node's shared histories as well; the reply is a pawn move, so
+    // the pawn-history entry of the new pawn key is touched too.
+    SharedHistories histories(1);
+    StateInfo third;
+    const Move reply = mv("c6c5");
+    BoardDelta reply_delta{};
+    pos.do_move(reply, third, pos.gives_check(reply), reply_delta, &tt, &histories);
+    EXPECT_EQ(pos.fen(), "rnbakabnr/9/1c5c1/p3p1p1p/2p6/9/P1P1P1P1P/1C2C4/9/RNBAKABNR w - - 2 2");
+    // The clusters are borrowed: the table must not free them.
+    tt.table = nullptr;
 }
 
 TEST(MakeMove, NullMove) {

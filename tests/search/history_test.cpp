@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "board/position.h"
@@ -323,6 +324,39 @@ TEST(History, CorrectionUpdate) {
         EXPECT_EQ(f.own->continuation_correction[4][4][B_KNIGHT][sq("h9")], c.four_up) << c.bonus;
         EXPECT_EQ(f.own->continuation_correction[3][3][B_KNIGHT][sq("h9")], 0);
     }
+}
+
+// Threads of one node update the node's tables at once (run under
+// ThreadSanitizer): lost updates are accepted, the range always holds.
+TEST(History, ConcurrentSharedUpdates) {
+    Fixture shared_node;
+    std::vector<std::unique_ptr<Fixture::Own>> owns;
+    for (int i = 0; i < 4; ++i)
+        owns.push_back(std::make_unique<Fixture::Own>());
+    std::vector<std::thread> threads;
+    for (int id = 0; id < 4; ++id)
+        threads.emplace_back([&, id] {
+            Fixture::Own& own = *owns[id];
+            HistoryTables t{own.main, own.low_ply, own.capture, own.continuation_correction, shared_node.shared};
+            // Private copies of the position and stack: shared continuation
+            // tables, private continuation-correction tables.
+            Stack stack[16];
+            std::copy(std::begin(shared_node.stack), std::end(shared_node.stack), stack);
+            for (int i = 1; i <= 7; ++i)
+                stack[8 - i].continuation_correction_history = &own.continuation_correction[i][i];
+            Position pos = shared_node.pos;
+            for (int i = 0; i < 3000; ++i) {
+                const int bonus = (i * 7919 + id * 104729) % 60001 - 30000;
+                Search::update_quiet_histories(t, pos, stack + 8, mv("h2e2"), bonus);
+                Search::update_correction_history(t, pos, stack + 8, bonus / 16);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int v : shared_node.continuation(W_CANNON, sq("e2")))
+        EXPECT_LE(std::abs(v), CONTINUATION_HISTORY_LIMIT);
+    EXPECT_LE(std::abs(shared_node.shared.pawn_entry(shared_node.pos.state->pawn_key)[W_CANNON][sq("e2")]),
+              PAWN_HISTORY_LIMIT);
 }
 
 TEST(History, SharedHistoriesBlocks) {

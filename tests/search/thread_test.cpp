@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,21 @@ TEST(SearchThread, FreshThreadIsIdleWithAWorker) {
     EXPECT_EQ(&t.thread->worker->shared_histories, &t.env.histories.at(0));
     // The worker lives in a block of its own.
     EXPECT_TRUE(registered_large_page_length(t.thread->worker.get()).has_value());
+}
+
+TEST(SearchThread, RunsOnAnEightMebibyteStack) {
+    ThreadEnv t;
+    size_t stack_size = 0;
+    t.thread->run_job([&] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &stack_size);
+            pthread_attr_destroy(&attr);
+        }
+    });
+    t.thread->wait_until_idle();
+    EXPECT_GE(stack_size, SEARCH_THREAD_STACK_SIZE);
+    EXPECT_EQ(SEARCH_THREAD_STACK_SIZE, 8388608u);
 }
 
 TEST(SearchThread, JobsRunInOrder) {
