@@ -79,6 +79,12 @@ SearchResult SearchRig::search(const std::string& fen, const std::vector<std::st
 Search::Stack* SearchRig::prepare(int ply) {
     Search::Worker& w = worker();
     Search::Stack* root = w.init_search_stack(stack);
+    // The records above the node look like the sentinels: no move made.
+    for (int i = 0; i < ply; ++i) {
+        root[i].continuation_history = stack[0].continuation_history;
+        root[i].continuation_correction_history = stack[0].continuation_correction_history;
+        root[i].static_eval = NONE_VALUE;
+    }
     pv_line.length = 0;
     root[ply].pv = &pv_line;
     w.accumulator_stack.reset();
