@@ -172,7 +172,7 @@ bool Worker::iterative_deepening() {
                 const int adjusted_depth =
                     std::max(1, root_depth - failed_high_count - (3 * search_again_counter + 3) / 4);
                 root_delta = beta - alpha;
-                const Value best_value = search_pv(root_pos, ss, alpha, beta, std::min(adjusted_depth, MAX_ROOT_DEPTH));
+                const Value best_value = search_root(root_pos, ss, alpha, beta, std::min(adjusted_depth, MAX_ROOT_DEPTH));
                 last_value = best_value;
 
                 std::stable_sort(root_moves.begin() + pv_index, root_moves.begin() + pv_last);

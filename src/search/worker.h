@@ -129,6 +129,9 @@ public:
     void start_searching();
     // Returns whether the last completed line was reported.
     bool iterative_deepening();
+    // One aspiration pass of the root node over the current line's root
+    // moves; the nodes below it are search_pv and search_non_pv.
+    Value search_root(Position& pos, Stack* ss, Value alpha, Value beta, int depth);
 
     // --- history updates (on the current position, before the move) ---
     void update_continuation_histories(Stack* ss, Piece pc, Square to, int bonus);

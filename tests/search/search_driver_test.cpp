@@ -183,6 +183,17 @@ TEST_F(SearchDriver, MultiPvLinesAreDistinctAndOrdered) {
     }
 }
 
+TEST(SearchDriverFixtures, LegalMoveCounts) {
+    const std::pair<const char*, long> cases[] = {{ONE_MOVE_FEN, 1}, {MATED_FEN, 0}};
+    for (const auto& [fen, count] : cases) {
+        Position p;
+        StateInfo st;
+        ASSERT_FALSE(p.set(fen, &st));
+        Move moves[MAX_MOVES];
+        EXPECT_EQ(generate_legal(p, moves) - moves, count) << fen;
+    }
+}
+
 TEST_F(SearchDriver, DepthLimitEndsAfterThatIteration) {
     build(2);
     search(START_FEN, depth_limit(4));
@@ -206,7 +217,7 @@ TEST_F(SearchDriver, NodeLimitOvershootIsBounded) {
             EXPECT_GE(used, limit);
             // The main thread checks every min(512, limit / 1024) nodes it
             // visits; each helper may run on until it sees the stop.
-            const uint64_t slack = threads * 20000;
+            const uint64_t slack = 1024 + threads * 2000;
             EXPECT_LE(used, limit + slack) << threads << " threads, limit " << limit << ", used " << used;
             RecordProperty("overshoot_" + std::to_string(threads) + "_" + std::to_string(limit),
                            std::to_string(used - limit));
@@ -236,6 +247,38 @@ TEST_F(SearchDriver, MateLimitStopsAtTheMate) {
     EXPECT_EQ(std::get<Score::Mate>(s.score).plies, 3);
     // Stopped by the limit, long before the deepest iteration.
     EXPECT_LT(recorder.lines.back().depth, 30);
+}
+
+TEST_F(SearchDriver, StopAfterAMateKeepsTheMate) {
+    build(1);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 20; ++i) {
+        Search::LimitsType l;
+        l.infinite = 1;
+        start(MATE_IN_TWO_FEN, l);
+        std::string mate_pv;
+        while (mate_pv.empty()) {
+            std::lock_guard lock(recorder.mutex);
+            for (const Line& line : recorder.lines)
+                if (std::holds_alternative<Score::Mate>(line.score.score) && line.bound.empty() &&
+                    std::get<Score::Mate>(line.score.score).plies == 3)
+                    mate_pv = line.pv;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+        stop();
+        wait();
+        ASSERT_EQ(recorder.bestmove_count(), 1u);
+        // The move played is one that was reported as the mate.
+        std::set<std::string> mating;
+        for (const Line& line : recorder.lines)
+            if (std::holds_alternative<Score::Mate>(line.score.score) && line.bound.empty() &&
+                std::get<Score::Mate>(line.score.score).plies == 3)
+                mating.insert(line.pv.substr(0, line.pv.find(' ')));
+        EXPECT_TRUE(mating.count(recorder.bestmoves[0].first)) << recorder.bestmoves[0].first;
+        const RootMove& rm = env->pool.main_thread()->worker->root_moves[0];
+        EXPECT_EQ(rm.score, MATE_VALUE - 3);
+        EXPECT_FALSE(rm.score_lowerbound || rm.score_upperbound);
+    }
 }
 
 TEST_F(SearchDriver, NoLegalMove) {
