@@ -23,7 +23,7 @@ std::optional<NumaConfig> layout_of_start_cpus(const std::vector<size_t>& sizes)
 }
 
 SearchEnv::SearchEnv(NumaConfig layout)
-    : tmp("quoravel-search-test"), registry(std::move(layout)), networks(registry, {tmp.path(), "/sys"}) {
+    : tmp("quoravel-search-test"), registry(std::move(layout)), networks(registry, {tmp.path(), "/sys", {}}) {
     options.add("Threads", Option(1, 1, 1024, nullptr));
     options.add("NumaPolicy", Option("auto", nullptr));
     networks.prepare_replicate_from(Eval::NNUE::Testing::shared_random_network());
