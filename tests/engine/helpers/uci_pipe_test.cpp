@@ -28,6 +28,10 @@ const std::string NETGEN = std::string(QV_BUILD_DIR) + "/netgen";
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
+size_t count_line(const Lines& lines, const std::string& line) {
+    return size_t(std::count(lines.begin(), lines.end(), line));
+}
+
 size_t count_prefix(const Lines& lines, const std::string& prefix) {
     return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); }));
 }
@@ -186,8 +190,8 @@ TEST(UciPipe, PositionWithMoves) {
     const Case cases[] = {
         {"position startpos moves h2e2 h9g7", expected_fen(START_FEN, {"h2e2", "h9g7"})},
         {"position startpos anything h2e2", expected_fen(START_FEN, {"h2e2"})},
-        {"position startpos h2e2 b9c7", START_FEN},  // the word after startpos is dropped
-        {"position fen " + mid + " moves b2b9 a9b9", expected_fen(mid, {"b2b9", "a9b9"})},
+        {"position startpos h2e2", START_FEN},  // the word after startpos is dropped
+        {"position fen " + mid + " moves a3a4 a6a5 b2b6", expected_fen(mid, {"a3a4", "a6a5", "b2b6"})},
         {"position fen " + mid + " moves", mid},
         {"position nonsense", START_FEN},
     };
@@ -273,7 +277,8 @@ TEST(UciPipe, PerftTotalsMatchTheBoardData) {
         EXPECT_EQ(r.status.code, 0);
         const Lines lines = replies(r);
         for (int depth = 1; depth <= 3; ++depth)
-            EXPECT_EQ(count_prefix(lines, "Nodes searched: " + std::to_string(counts[depth])), 1u)
+            EXPECT_EQ(count_line(lines, "Nodes searched: " + std::to_string(counts[depth])),
+                      counts[1] ? 1u : 3u)  // the stalemate counts 0 at every depth
                 << fen << " depth " << depth;
         // Depth 1 (the first block): one line per legal move, each ": 1".
         const Lines body = without_go_preamble(lines);

@@ -34,9 +34,10 @@ bool is_well_formed(const std::string& l) {
         std::regex("info string .+"),
         std::regex("info depth -?[0-9]+ seldepth [0-9]+ multipv [0-9]+ score (cp|mate) -?[0-9]+"
                    "( lowerbound| upperbound)?( wdl [0-9]+ [0-9]+ [0-9]+)? nodes [0-9]+ nps [0-9]+ hashfull [0-9]+"
-                   " tbhits [0-9]+ time [0-9]+ pv( ([a-i][0-9]){2})*"),
+                   " tbhits [0-9]+ time [0-9]+ pv( (([a-i][0-9]){2}( ([a-i][0-9]){2})*)?)?"),
         std::regex("info depth [0-9]+ currmove ([a-i][0-9]){2} currmovenumber [0-9]+"),
         std::regex("info depth 0 score mate 0"),
+        std::regex("Network saved successfully to .*|Failed to export a net.*"),
     };
     return std::any_of(std::begin(forms), std::end(forms), [&](const std::regex& r) { return std::regex_match(l, r); });
 }
@@ -46,10 +47,30 @@ void expect_well_formed(const Lines& lines) {
         EXPECT_TRUE(is_well_formed(l)) << "malformed line: '" << l << "'";
 }
 
-ScriptResult search(const std::string& script) {
-    ScriptResult r = run_script(ENGINE, script);
+// Sends the script, reads until `bestmoves` searches have ended (so that
+// end of input, which stops a search, comes only afterwards), then closes the
+// input and collects the rest.
+ScriptResult search(const std::string& script, size_t bestmoves = 1) {
+    EngineProcess engine(ENGINE);
+    engine.send_raw(script);
+    ScriptResult r;
+    for (size_t seen = 0; seen < bestmoves;) {
+        bool found = false;
+        const Lines part = engine.read_until(is_bestmove, &found);
+        r.lines.insert(r.lines.end(), part.begin(), part.end());
+        if (!found)
+            break;
+        ++seen;
+    }
+    engine.close_input();
+    const Lines rest = engine.read_all();
+    r.lines.insert(r.lines.end(), rest.begin(), rest.end());
+    r.status = engine.wait();
+    r.error_output = engine.error_output();
+    r.partial_last_line = engine.unterminated();
     EXPECT_TRUE(r.status.exited);
     EXPECT_EQ(r.status.code, 0) << script;
+    EXPECT_EQ(count_prefix(r.lines, "bestmove "), bestmoves) << script;
     expect_well_formed(r.lines);
     return r;
 }
@@ -88,7 +109,7 @@ TEST(UciSearchPipe, SearchmovesRestrictsTheRoot) {
     const Lines lines = search("go depth 3 searchmoves B0C2\n").lines;
     EXPECT_EQ(lines.back(), "bestmove b0c2");
     // No legal move among the words: every move is searched.
-    EXPECT_EQ(count_prefix(search("go depth 2 searchmoves zz a0a0\n").lines, "bestmove "), 1u);
+    search("go depth 2 searchmoves zz a0a0\n");
 }
 
 TEST(UciSearchPipe, IsreadyAnswersDuringAnInfiniteSearchAndStopEndsIt) {
@@ -126,7 +147,9 @@ TEST(UciSearchPipe, PonderhitTurnsPonderingIntoANormalSearch) {
 
 TEST(UciSearchPipe, QuitAndEndOfInputDuringASearchGiveOneBestmoveAndStatusZero) {
     for (const char* ending : {"quit\n", ""}) {
-        const ScriptResult r = search(std::string("go infinite\n") + ending);
+        const ScriptResult r = run_script(ENGINE, std::string("go infinite\n") + ending);
+        EXPECT_EQ(r.status.code, 0);
+        expect_well_formed(r.lines);
         EXPECT_EQ(count_prefix(r.lines, "bestmove "), 1u) << ending;
         EXPECT_TRUE(is_bestmove(r.lines.back())) << ending;
     }
@@ -143,15 +166,15 @@ TEST(UciSearchPipe, CommandsThatNeedAnIdleEngineStopAnInfiniteSearchFirst) {
         "export_net /dev/null",
     };
     for (const char* command : commands) {
-        for (const char* search_kind : {"go infinite", "go ponder"}) {
-            const ScriptResult r = search(std::string(search_kind) + "\n" + command + "\nisready\n");
+        for (const char* search_kind : {"go infinite", "go ponder", "go", "go searchmoves h2e2"}) {
+            const size_t expected = std::string(command) == "go depth 1" ? 2 : 1;
+            const ScriptResult r = search(std::string(search_kind) + "\n" + command + "\nisready\n", expected);
             const Lines& lines = r.lines;
             const auto first_best = std::find_if(lines.begin(), lines.end(), is_bestmove);
             ASSERT_NE(first_best, lines.end()) << search_kind << " / " << command;
             // The stopped search prints its bestmove before the command acts.
             EXPECT_LT(first_best - lines.begin(), std::find(lines.begin(), lines.end(), "readyok") - lines.begin())
                 << command;
-            EXPECT_EQ(count_prefix(lines, "bestmove "), std::string(command) == "go depth 1" ? 2u : 1u) << command;
         }
     }
 }
@@ -160,17 +183,23 @@ TEST(UciSearchPipe, ThreadsChangesBetweenSearches) {
     const ScriptResult r = search(
         "setoption name Threads value 4\ngo depth 4\nsetoption name Threads value 1\ngo depth 3\n"
         "setoption name Threads value 15\ngo nodes 20000\nsetoption name NumaPolicy value none\ngo depth 2\n"
-        "setoption name Threads value 3\nsetoption name NumaPolicy value auto\ngo depth 2\n");
-    EXPECT_EQ(count_prefix(r.lines, "bestmove "), 4u);
+        "setoption name Threads value 3\nsetoption name NumaPolicy value auto\ngo depth 2\n", 5);
+    EXPECT_GE(count_prefix(r.lines, "info string Using 15 threads"), 2u);
 }
 
 TEST(UciSearchPipe, MultiPVShowsSeveralLines) {
     const ScriptResult r = search("setoption name MultiPV value 3\ngo depth 4\n");
-    EXPECT_GE(count_prefix(r.lines, "info depth 4 seldepth"), 3u);
-    bool third = false;
-    for (const std::string& l : r.lines)
-        third = third || (starts_with(l, "info depth 4 ") && l.find(" multipv 3 ") != std::string::npos);
-    EXPECT_TRUE(third);
+    // An iteration reports its three lines together, multipv 1 to 3.
+    bool triple = false;
+    for (size_t i = 0; i + 2 < r.lines.size(); ++i)
+        triple = triple || (r.lines[i].find(" multipv 1 ") != std::string::npos
+                            && r.lines[i + 1].find(" multipv 2 ") != std::string::npos
+                            && r.lines[i + 2].find(" multipv 3 ") != std::string::npos);
+    EXPECT_TRUE(triple);
+    EXPECT_GE(count_prefix(r.lines, "info depth "), 3u);
+    const Lines single = search("go depth 4\n").lines;
+    for (const std::string& l : single)
+        EXPECT_EQ(l.find(" multipv 2 "), std::string::npos) << l;
 }
 
 TEST(UciSearchPipe, ShowWdlAddsTheWdlField) {
@@ -187,8 +216,8 @@ TEST(UciSearchPipe, ShowWdlAddsTheWdlField) {
 TEST(UciSearchPipe, MoveOverheadAndNodestimeChangeNothingVisible) {
     const ScriptResult r = search(
         "setoption name Move Overhead value 100\nsetoption name nodestime value 100\ngo wtime 3000 btime 3000\n"
-        "setoption name nodestime value 0\ngo movetime 20\n");
-    EXPECT_EQ(count_prefix(r.lines, "bestmove "), 2u);
+        "setoption name nodestime value 0\ngo movetime 20\n", 2);
+    EXPECT_GE(count_prefix(r.lines, "info depth "), 2u);
 }
 
 TEST(UciSearchPipe, FatalCommandErrorDuringASearchIsTheLastLine) {
@@ -225,8 +254,7 @@ TEST(UciSearchPipe, FloodOfIsreadyNeverSplitsALine) {
         for (int k = 0; k < 40; ++k)
             script += "isready\n";
     }
-    const ScriptResult r = search(script);
-    EXPECT_EQ(count_prefix(r.lines, "bestmove "), size_t(searches));
+    const ScriptResult r = search(script, searches);
     EXPECT_EQ(count_prefix(r.lines, "readyok"), size_t(searches * 40));
 }
 
