@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/large_pages.h"
+#include "search/search_test_support.h"
 #include "search/transposition_table.h"
 
 namespace QV_NS {
@@ -293,6 +295,35 @@ TEST(TranspositionTable, Hashfull) {
 
     t.clear_all(7);
     EXPECT_EQ(t.tt.hashfull(999), 0);
+}
+
+// The real thing: slices zeroed by the pool's threads, three of them, so
+// that the split is uneven (1 MiB = 32768 clusters).
+TEST(TranspositionTable, ResizeAndClearOnThePool) {
+    SearchTesting::SearchEnv env(NumaConfig::all_logical_cpus());
+    env.build_pool(3, "none");
+    const size_t blocks = registered_large_page_count();
+    env.tt.resize(1, env.pool);
+    EXPECT_EQ(env.tt.cluster_count, TEST_CLUSTERS);
+    EXPECT_EQ(registered_large_page_count(), blocks + 1);
+    EXPECT_GE(registered_large_page_length(env.tt.table).value_or(0), TEST_CLUSTERS * sizeof(Cluster));
+
+    std::memset(static_cast<void*>(env.tt.table), 0x5a, TEST_CLUSTERS * sizeof(Cluster));
+    env.tt.generation = 17;
+    env.tt.clear(env.pool);
+    EXPECT_EQ(env.tt.generation, 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(env.tt.table);
+    EXPECT_EQ(std::count(bytes, bytes + TEST_CLUSTERS * sizeof(Cluster), 0), ptrdiff_t(TEST_CLUSTERS * sizeof(Cluster)));
+    EXPECT_EQ(env.tt.hashfull(999), 0);
+
+    // A new size replaces the block; the old one is gone.
+    env.tt.resize(3, env.pool);
+    EXPECT_EQ(env.tt.cluster_count, 3 * TEST_CLUSTERS);
+    EXPECT_EQ(registered_large_page_count(), blocks + 1);
+    const Key k = ~Key(0);
+    env.tt.probe(k).writer->save(k, 5, false, BOUND_EXACT, 4, NO_MOVE, 6, env.tt.generation);
+    EXPECT_EQ(env.tt.cluster_of(k), env.tt.table + 3 * TEST_CLUSTERS - 1);
+    EXPECT_TRUE(env.tt.probe(k).found);
 }
 
 // Threads probing and saving the same clusters at once: torn entries are
