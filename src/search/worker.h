@@ -156,7 +156,8 @@ public:
     Value qsearch_non_pv(Position& pos, Stack* ss, Value alpha, Value beta) {
         return qsearch<false>(pos, ss, alpha, beta);
     }
-    // Corrected static evaluation of pos for its side to move.
+    // Static evaluation of pos for its side to move, without the search's
+    // correction (the nodes add that themselves).
     Value evaluate(const Position& pos);
     void do_move(Position& pos, Move m, StateInfo& st, bool gives_check, Stack* ss);
     void undo_move(Position& pos, Move m);
