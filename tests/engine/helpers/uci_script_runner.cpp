@@ -127,13 +127,15 @@ private:
                 c = ' ';
         // Mutations must not ask for days of work or for all the memory:
         // the first word of such lines is replaced.
-        const std::string first = line.substr(0, line.find(' '));
+        // The first word as the engine reads it (leading blanks skipped).
+        const size_t start = std::min(line.find_first_not_of(" \t"), line.size());
+        const std::string first = line.substr(start, line.find_first_of(" \t", start) - start);
         if (first == "setoption" || first == "bench" || first == "speedtest")
             line = "x" + line;
         if (first == "go" && (line.find("nodes") != std::string::npos || line.find("perft") != std::string::npos))
             line = "x" + line;
         else if (first == "go")
-            line = "go nodes 500 " + line.substr(2) + " nodes 500";
+            line = "go nodes 500 " + line.substr(start + 2) + " nodes 500";
         return line;
     }
 
