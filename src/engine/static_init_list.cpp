@@ -2,6 +2,7 @@
 // with a dynamic initialiser is built here, in this order; nothing in the list
 // reads anything that a later entry builds. Every other table is constexpr,
 // constinit or filled later by init_board_tables.
+#include "engine/bench_positions.h"
 #include "engine/static_init.h"
 #include "engine/thread_limit.h"
 #include "nnue/feature_tables.h"
@@ -28,7 +29,7 @@ const StaticInitFn STATIC_INIT_TABLE[] = {
     init_logical_cpu_count,               // 2 logical processor count
     init_startup_affinity,                // 3 start-up CPU set
     Eval::NNUE::init_threat_index_table,  // 4 threat-feature index table
-    // 5 bench positions, then speed-test games
+    init_bench_lists,                     // 5 bench positions, then speed-test games
     init_large_page_registry,             // 6 large-page registry
     init_max_thread_count,                // 7 MAX_THREAD_COUNT
 };

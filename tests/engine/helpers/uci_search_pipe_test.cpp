@@ -164,13 +164,14 @@ TEST(UciSearchPipe, CommandsThatNeedAnIdleEngineStopAnInfiniteSearchFirst) {
         "ucinewgame",
         "go depth 1",
         "setoption name Threads value 2",
-        "bench",
-        "speedtest",
+        "bench 16 1 1 current",  // one depth-1 search of its own
+        "speedtest 1 16 1",      // its searches print nothing
         "export_net /dev/null",
     };
     for (const char* command : commands) {
         for (const char* search_kind : {"go infinite", "go ponder", "go", "go searchmoves h2e2"}) {
-            const size_t expected = std::string(command) == "go depth 1" ? 2 : 1;
+            const std::string c = command;
+            const size_t expected = c == "go depth 1" || c.rfind("bench", 0) == 0 ? 2 : 1;
             const ScriptResult r = search(std::string(search_kind) + "\n" + command + "\nisready\n", expected);
             const Lines& lines = r.lines;
             const auto first_best = std::find_if(lines.begin(), lines.end(), is_bestmove);
