@@ -1,7 +1,8 @@
 // The bench signature check: runs "bench" (no arguments: default network,
 // one thread, 16 MiB) in one engine copy and compares its "Nodes searched"
 // total with the "Bench signature: N" line of the README.
-//   bench_signature <README.md> <level> <engine program of that copy>
+//   bench_signature <README.md> <level> <copy runner>
+// The copy runner starts a named copy: <copy runner> <level> bench.
 // Exit 0 when equal, 1 when not (or on an error), 77 when this processor
 // cannot run the copy.
 #include <cstdio>
@@ -26,7 +27,7 @@ bool find_number(const std::string& text, const std::regex& pattern, unsigned lo
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::cerr << "usage: bench_signature <README.md> <level> <engine>\n";
+        std::cerr << "usage: bench_signature <README.md> <level> <copy runner>\n";
         return 1;
     }
     if (!CpuFeatures::read().runs(argv[2])) {
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     }
 
     // The bench report is on standard error; its searches' replies are not needed.
-    const std::string command = std::string("'") + argv[3] + "' bench 2>&1 >/dev/null";
+    const std::string command = std::string("'") + argv[3] + "' " + argv[2] + " bench 2>&1 >/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
         std::cerr << "cannot run " << argv[3] << "\n";
