@@ -3,6 +3,7 @@
 // reads anything that a later entry builds. Every other table is constexpr,
 // constinit or filled later by init_board_tables.
 #include "engine/static_init.h"
+#include "engine/thread_limit.h"
 #include "nnue/feature_tables.h"
 #include "platform/large_pages.h"
 #include "platform/shared_memory.h"
@@ -29,7 +30,7 @@ const StaticInitFn STATIC_INIT_TABLE[] = {
     Eval::NNUE::init_threat_index_table,  // 4 threat-feature index table
     // 5 bench positions, then speed-test games
     init_large_page_registry,             // 6 large-page registry
-    // 7 MAX_THREAD_COUNT
+    init_max_thread_count,                // 7 MAX_THREAD_COUNT
 };
 
 void run_static_initialisers() {
