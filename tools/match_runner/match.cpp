@@ -1,5 +1,7 @@
 #include "match.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -400,8 +402,11 @@ private:
             }
             const int64_t overrun = elapsed - clock[us];
             sum.worst_overrun_ms = std::max(sum.worst_overrun_ms, overrun);
-            if (overrun > 0)
+            if (overrun > 0) {
                 ++sum.late_moves;
+                std::printf("late: game %d ply %d %s: clock %" PRId64 " ms, bestmove after %" PRId64 " ms (%s)\n",
+                            game + 1, ply, label(p).c_str(), clock[us], elapsed, hit ? "ponderhit" : "go");
+            }
             clock[us] = std::max<int64_t>(clock[us] - elapsed, 0);
             sum.lowest_clock_ms = std::min(sum.lowest_clock_ms, clock[us]);
             clock[us] += set.inc_ms;
@@ -436,23 +441,48 @@ private:
     }
 
     // One short search outside the games: infinite and ponder searches that
-    // must wait for "stop" or "ponderhit", and searches with their own limit.
+    // must wait for "stop" or "ponderhit", searches with their own limit, and
+    // "stop" or "ponderhit" racing the search's start or its own end.
+    enum ProbeKind {
+        PROBE_INFINITE,         // go infinite, isready meanwhile, stop
+        PROBE_PONDER_HIT,       // go ponder with a clock, isready meanwhile, ponderhit
+        PROBE_PONDER_STOP,      // go ponder, isready meanwhile, stop
+        PROBE_DEPTH,            // go depth d
+        PROBE_MOVETIME,         // go movetime t
+        PROBE_NODES,            // go nodes n
+        PROBE_INFINITE_RACE,    // go infinite, stop at once
+        PROBE_PONDER_HIT_RACE,  // go ponder, ponderhit at once
+        PROBE_MOVETIME_RACE,    // go movetime t, stop at about t
+        PROBE_SEARCHMOVES,      // go depth d searchmoves m1 m2
+        PROBE_CLOCK_STOP,       // go with a clock, stopped early
+        PROBE_MATE,             // go mate n movetime t
+        PROBE_KINDS
+    };
+
+    bool quiet_for(Player& p, int64_t ms, const char* early) {
+        return bool(await_line(p, "", after_ms(ms), nullptr, early));
+    }
+
     bool probe(Player& p) {
         ++sum.probes;
         Board board = probe_position();
         p.pipe->send(board.position_command());
-        const int kind = int(rng() % 6);
+        const int kind = int(rng() % PROBE_KINDS);
         const int64_t wait_ms = 10 + int64_t(rng() % 250);
-        std::optional<std::string> line;
-        Clock::time_point t0;
+        const int64_t clock_ms = 200 + int64_t(rng() % 3000);
+        const std::string clock = "wtime " + std::to_string(clock_ms) + " btime " + std::to_string(clock_ms)
+                                  + " winc 10 binc 10";
+        std::vector<std::string> allowed;  // searchmoves
+        std::optional<std::string> early_line;
         int64_t budget_ms = set.hang_ms;
-        if (kind == 0 || kind == 4 || kind == 5) {
-            const int64_t time_ms = 200 + int64_t(rng() % 3000);
-            p.pipe->send(kind == 0 ? std::string("go infinite")
-                                   : "go ponder wtime " + std::to_string(time_ms) + " btime "
-                                         + std::to_string(time_ms) + " winc 10 binc 10");
-            const char* early = kind == 0 ? "bestmove before stop" : "bestmove while pondering";
-            if (!await_line(p, "", after_ms(wait_ms / 2), nullptr, early))
+        const char* early = kind == PROBE_INFINITE || kind == PROBE_INFINITE_RACE ? "bestmove before stop"
+                                                                                  : "bestmove while pondering";
+        switch (kind) {
+        case PROBE_INFINITE:
+        case PROBE_PONDER_HIT:
+        case PROBE_PONDER_STOP: {
+            p.pipe->send(kind == PROBE_INFINITE ? std::string("go infinite") : "go ponder " + clock);
+            if (!quiet_for(p, wait_ms / 2, early))
                 return false;
             // "isready" is answered at once while the search goes on.
             const auto ready0 = Clock::now();
@@ -463,32 +493,85 @@ private:
                 return false;
             }
             sum.slowest_ready_ms = std::max(sum.slowest_ready_ms, ms_since(ready0));
-            if (!await_line(p, "", after_ms(wait_ms / 2), nullptr, early))
+            if (!quiet_for(p, wait_ms / 2, early))
                 return false;
-            p.pipe->send(kind == 4 ? "ponderhit" : "stop");
-            if (kind == 4)
-                budget_ms = time_ms + set.tolerance_ms;
-        } else if (kind == 1) {
+            p.pipe->send(kind == PROBE_PONDER_HIT ? "ponderhit" : "stop");
+            if (kind == PROBE_PONDER_HIT)
+                budget_ms = clock_ms + set.tolerance_ms;
+            break;
+        }
+        case PROBE_DEPTH:
             p.pipe->send("go depth " + std::to_string(1 + rng() % 7));
-        } else if (kind == 2) {
+            break;
+        case PROBE_MOVETIME:
+        case PROBE_MOVETIME_RACE:
             budget_ms = wait_ms + set.tolerance_ms;
             p.pipe->send("go movetime " + std::to_string(wait_ms));
-        } else {
+            if (kind == PROBE_MOVETIME_RACE) {
+                // Its own end may come first: then that bestmove is the one,
+                // and the late "stop" must not bring a second.
+                early_line = await_line(p, "bestmove", after_ms(wait_ms - 2 + int64_t(rng() % 5)), nullptr, "");
+                if (aborted)
+                    return false;
+                p.pipe->send("stop");
+            }
+            break;
+        case PROBE_NODES:
             p.pipe->send("go nodes " + std::to_string(500 + rng() % 50000));
+            break;
+        case PROBE_INFINITE_RACE:
+            p.pipe->send("go infinite");
+            p.pipe->send("stop");
+            break;
+        case PROBE_PONDER_HIT_RACE:
+            p.pipe->send("go ponder " + clock);
+            p.pipe->send("ponderhit");
+            budget_ms = clock_ms + set.tolerance_ms;
+            break;
+        case PROBE_SEARCHMOVES: {
+            const std::vector<Move> moves = board.legal_moves();
+            std::string words;
+            for (int i = 0; i < 2; ++i) {
+                allowed.push_back(format_move(moves[rng() % moves.size()]));
+                words += " " + allowed.back();
+            }
+            p.pipe->send("go depth " + std::to_string(1 + rng() % 6) + " searchmoves" + words);
+            break;
         }
-        t0 = Clock::now();
-        line = await_line(p, "bestmove", t0 + std::chrono::milliseconds(budget_ms), nullptr, "");
+        case PROBE_CLOCK_STOP:
+            p.pipe->send("go " + clock);
+            budget_ms = std::min(wait_ms, clock_ms) + set.tolerance_ms;
+            early_line = await_line(p, "bestmove", after_ms(wait_ms), nullptr, "");
+            if (aborted)
+                return false;
+            p.pipe->send("stop");
+            break;
+        case PROBE_MATE:
+            budget_ms = wait_ms + set.tolerance_ms;
+            p.pipe->send("go mate " + std::to_string(1 + rng() % 3) + " movetime " + std::to_string(wait_ms));
+            break;
+        }
+        const auto t0 = Clock::now();
+        const std::optional<std::string> line =
+            early_line ? early_line : await_line(p, "bestmove", t0 + std::chrono::milliseconds(budget_ms), nullptr, "");
         if (!line) {
             if (!aborted)
                 defect(p, budget_ms < set.hang_ms ? "time loss" : "hang",
-                       "no bestmove within " + std::to_string(budget_ms) + " ms (probe " + std::to_string(kind) + ")");
+                       "no bestmove within " + std::to_string(budget_ms) + " ms (probe " + std::to_string(kind)
+                           + ")");
             return false;
         }
-        if (kind == 0 || kind == 5)
+        if (kind == PROBE_INFINITE || kind == PROBE_PONDER_STOP || kind == PROBE_INFINITE_RACE)
             sum.slowest_stop_ms = std::max(sum.slowest_stop_ms, ms_since(t0));
         Move best;
         std::string ponder;
-        return check_bestmove(p, *line, board, best, ponder) && sync(p, set.hang_ms, nullptr);
+        if (!check_bestmove(p, *line, board, best, ponder))
+            return false;
+        if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), format_move(best)) == allowed.end()) {
+            defect(p, "move outside searchmoves", *line);
+            return false;
+        }
+        return sync(p, set.hang_ms, nullptr);
     }
 
     // "quit" (during an infinite search when asked): at most the one
