@@ -86,13 +86,16 @@ std::string Engine::thread_allocation_text() const {
 void Engine::start_search(const Search::LimitsType& limits) {
     verify_network_or_exit();
     threads.start_thinking(pos, states, limits);
-    last_search_infinite = limits.infinite != 0;
+    // "go" with no limit at all searches until stopped, like "infinite".
+    const bool limited = limits.depth > 0 || limits.nodes > 0 || limits.movetime > 0 || limits.mate > 0
+                         || limits.use_time_management();
+    last_search_unbounded = limits.infinite != 0 || !limited;
 }
 
 void Engine::stop_unbounded_search() {
     if (!threads.size())
         return;
-    if (last_search_infinite || threads.main_manager()->ponder.load()) {
+    if (last_search_unbounded || threads.main_manager()->ponder.load()) {
         threads.stop.store(true);
         threads.main_thread()->wait_until_idle();
     }

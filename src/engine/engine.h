@@ -58,7 +58,7 @@ public:
     void print_eval_trace();
 
     // A running search that only "stop" or "ponderhit" can end (infinite,
-    // or still pondering) is stopped and waited for, so that its "bestmove"
+    // without any limit, or still pondering) is stopped and waited for, so that its "bestmove"
     // comes first. Commands that wait for an idle engine call this first:
     // the loop must never block on a search that only it could end.
     void stop_unbounded_search();
@@ -92,9 +92,10 @@ private:
     std::optional<std::string> on_eval_file(const Option& o);
     void clear_hash();
 
-    // Whether the last search started was "infinite" (ponder is read from
-    // the main manager, where "ponderhit" clears it).
-    bool last_search_infinite = false;
+    // Whether the last search started ends only on "stop": "infinite", or
+    // no limit at all (ponder is read from the main manager, where
+    // "ponderhit" clears it).
+    bool last_search_unbounded = false;
 };
 
 // The "export_net" command: writes the network of replica 0 to a file and

@@ -12,7 +12,7 @@ check_cxx_source_compiles(
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
-if(QV_HAVE_LIBFUZZER AND NOT QV_SANITIZE)
+if(QV_HAVE_LIBFUZZER AND NOT QV_SANITIZE AND NOT QV_TSAN)
   file(GLOB _qv_fuzz_board CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/board/*.cpp)
   add_executable(fuzz_input_readers
       ${CMAKE_CURRENT_SOURCE_DIR}/helpers/fuzz_input_readers.cpp
@@ -30,7 +30,7 @@ if(QV_HAVE_LIBFUZZER AND NOT QV_SANITIZE)
   # tests/data are only read.
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus)
   add_test(NAME robustness.fuzz_input_readers
-      COMMAND fuzz_input_readers -max_total_time=15 -max_len=512 -timeout=10
+      COMMAND fuzz_input_readers -max_total_time=30 -max_len=512 -timeout=10
               ${CMAKE_CURRENT_BINARY_DIR}/fuzz_corpus ${PROJECT_SOURCE_DIR}/tests/data/fuzz_readers)
   set_tests_properties(robustness.fuzz_input_readers PROPERTIES LABELS robustness)
 endif()

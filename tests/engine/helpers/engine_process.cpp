@@ -25,7 +25,8 @@ int remaining_ms(Clock::time_point deadline) {
 }  // namespace
 
 EngineProcess::EngineProcess(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& work_dir) {
+                             const std::string& work_dir, std::chrono::seconds guard)
+    : guard_(guard) {
     // A child that has gone must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
@@ -135,7 +136,7 @@ bool EngineProcess::fill(Clock::time_point deadline) {
 }
 
 std::optional<std::string> EngineProcess::read_line() {
-    const auto deadline = Clock::now() + HANG_GUARD;
+    const auto deadline = Clock::now() + guard_;
     for (;;) {
         const size_t nl = buffer_.find('\n');
         if (nl != std::string::npos) {
@@ -178,7 +179,7 @@ std::vector<std::string> EngineProcess::read_all() {
 ExitStatus EngineProcess::wait() {
     if (status_)
         return *status_;
-    const auto deadline = Clock::now() + HANG_GUARD;
+    const auto deadline = Clock::now() + guard_;
     int raw = 0;
     for (;;) {
         const pid_t r = waitpid(pid_, &raw, WNOHANG);
@@ -212,8 +213,8 @@ ExitStatus EngineProcess::wait() {
 }
 
 ScriptResult run_script(const std::string& program, const std::string& script, const std::vector<std::string>& args,
-                        const std::string& work_dir) {
-    EngineProcess engine(program, args, work_dir);
+                        const std::string& work_dir, std::chrono::seconds guard) {
+    EngineProcess engine(program, args, work_dir, guard);
     // Written from a second thread: a long script must not block on a full
     // input pipe while the engine blocks on a full output pipe.
     std::thread writer([&] {

@@ -26,7 +26,7 @@ public:
     // Starts `program` with `args` (argv[1..]) in `work_dir` (empty: the
     // current directory). Standard error is collected separately.
     EngineProcess(const std::string& program, const std::vector<std::string>& args = {},
-                  const std::string& work_dir = "");
+                                const std::string& work_dir = "", std::chrono::seconds guard = HANG_GUARD);
     ~EngineProcess();
     EngineProcess(const EngineProcess&) = delete;
     EngineProcess& operator=(const EngineProcess&) = delete;
@@ -60,6 +60,7 @@ private:
     bool fill(std::chrono::steady_clock::time_point deadline);
     void drain_stderr(bool block);
 
+    std::chrono::seconds guard_;
     pid_t pid_ = -1;
     int to_child_ = -1;
     int from_child_ = -1;
@@ -79,6 +80,7 @@ struct ScriptResult {
     std::string error_output;
 };
 ScriptResult run_script(const std::string& program, const std::string& script,
-                        const std::vector<std::string>& args = {}, const std::string& work_dir = "");
+                        const std::vector<std::string>& args = {}, const std::string& work_dir = "",
+                        std::chrono::seconds guard = HANG_GUARD);
 
 }  // namespace EngineTest

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -126,13 +127,15 @@ private:
                 c = ' ';
         // Mutations must not ask for days of work or for all the memory:
         // the first word of such lines is replaced.
-        const std::string first = line.substr(0, line.find(' '));
+        // The first word as the engine reads it (leading blanks skipped).
+        const size_t start = std::min(line.find_first_not_of(" \t"), line.size());
+        const std::string first = line.substr(start, line.find_first_of(" \t", start) - start);
         if (first == "setoption" || first == "bench" || first == "speedtest")
             line = "x" + line;
         if (first == "go" && (line.find("nodes") != std::string::npos || line.find("perft") != std::string::npos))
             line = "x" + line;
         else if (first == "go")
-            line = "go nodes 500 " + line.substr(2) + " nodes 500";
+            line = "go nodes 500 " + line.substr(start + 2) + " nodes 500";
         return line;
     }
 
@@ -189,7 +192,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PROGRAM RUNS SEED [JOBS] [SECONDS]\n", argv[0]);
         return 2;
     }
-    const std::string program = argv[1];
+    // Absolute: the engine runs in its own working directory.
+    char* resolved = realpath(argv[1], nullptr);
+    if (!resolved) {
+        std::fprintf(stderr, "no such program: %s\n", argv[1]);
+        return 2;
+    }
+    const std::string program = resolved;
+    std::free(resolved);
     const int runs = std::atoi(argv[2]);
     const uint64_t seed = std::strtoull(argv[3], nullptr, 10);
     const int jobs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 4;
@@ -209,7 +219,7 @@ int main(int argc, char** argv) {
         for (int i; (i = next++) < runs && std::chrono::steady_clock::now() < give_up;) {
             Generator gen(seed * 1000003 + uint64_t(i));
             const std::string script = gen.script();
-            const ScriptResult r = EngineTest::run_script(program, script, {}, work_dir);
+            const ScriptResult r = EngineTest::run_script(program, script, {}, work_dir, std::chrono::seconds(20));
             const std::string verdict = judge(r);
             ++done;
             if (verdict.empty())

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <regex>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "engine_process.h"
 
@@ -166,7 +169,7 @@ TEST(UciSearchPipe, CommandsThatNeedAnIdleEngineStopAnInfiniteSearchFirst) {
         "export_net /dev/null",
     };
     for (const char* command : commands) {
-        for (const char* search_kind : {"go infinite", "go ponder"}) {
+        for (const char* search_kind : {"go infinite", "go ponder", "go", "go searchmoves h2e2"}) {
             const size_t expected = std::string(command) == "go depth 1" ? 2 : 1;
             const ScriptResult r = search(std::string(search_kind) + "\n" + command + "\nisready\n", expected);
             const Lines& lines = r.lines;
@@ -256,6 +259,31 @@ TEST(UciSearchPipe, FloodOfIsreadyNeverSplitsALine) {
     }
     const ScriptResult r = search(script, searches);
     EXPECT_EQ(count_prefix(r.lines, "readyok"), size_t(searches * 40));
+}
+
+}  // namespace
+}  // namespace QV_NS
+
+namespace QV_NS {
+namespace {
+
+// Every handler that replaces the NUMA layout, the threads or the replicas,
+// sent while searches run: each waits until every search thread is idle (a
+// ThreadSanitizer build of the program reports any overlap on standard
+// error, which must stay empty).
+TEST(UciSearchPipe, LayoutThreadAndNetworkChangesWaitForIdleThreads) {
+    const std::string exported = "/tmp/quoravel-export-" + std::to_string(getpid()) + ".bin";
+    const ScriptResult r = search(
+        "setoption name Threads value 4\ngo infinite\nsetoption name Threads value 3\n"
+        "go depth 5\nsetoption name NumaPolicy value none\n"
+        "go infinite\nsetoption name EvalFile value quoravel.nnue\n"
+        "go infinite\nexport_net " + exported + "\n"
+        "go nodes 5000\nsetoption name NumaPolicy value 0:1\nsetoption name Threads value 4\n"
+        "go ponder\nsetoption name NumaPolicy value auto\ngo depth 3\n",
+        7);
+    std::remove(exported.c_str());
+    EXPECT_EQ(r.error_output, "");
+    EXPECT_EQ(count_prefix(r.lines, "Network saved successfully to "), 1u);
 }
 
 }  // namespace
