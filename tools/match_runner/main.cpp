@@ -10,6 +10,7 @@
 //     --opening N          random plies before the engines play (4)
 //     --threads A[,B]      "Threads" of engine 1 and engine 2 (1)
 //     --hash MB            "Hash" (16); --hash-change: a different size every game
+//     --threads-change     a different "Threads" (1 to 4) every game
 //     --ponder             "Ponder" on, ponder searches with ponderhit and stop
 //     --multipv K          "MultiPV"
 //     --analysis K         K short probe searches per engine before every game
@@ -43,7 +44,7 @@ bool parse_tc(const std::string& text, Settings& s) {
 
 int usage() {
     std::fprintf(stderr, "usage: match_runner [--games N] [--tc BASE+INC] [--tolerance MS] [--hang MS] [--plies N]\n"
-                         "  [--opening N] [--threads A[,B]] [--hash MB] [--hash-change] [--ponder] [--multipv K]\n"
+                         "  [--opening N] [--threads A[,B]] [--hash MB] [--hash-change] [--threads-change] [--ponder] [--multipv K]\n"
                          "  [--analysis K] [--quit-while-searching] [--seed S] [--verbose] ENGINE1 [ENGINE2]\n");
     return 2;
 }
@@ -77,6 +78,8 @@ int run(int argc, char** argv) {
             s.hash_mb = std::atoi(value().c_str());
         else if (a == "--hash-change")
             s.hash_change = true;
+        else if (a == "--threads-change")
+            s.threads_change = true;
         else if (a == "--ponder")
             s.ponder = true;
         else if (a == "--multipv" && has_value)

@@ -22,6 +22,7 @@ constexpr const char START_FEN[] = "rnbakabnr/9/1c5c1/p1p1p1p1p/9/9/P1P1P1P1P/1C
 // table allocated and cleared, which takes a while on a loaded machine.
 constexpr int64_t STARTUP_MS = 60000;
 constexpr int HASH_SIZES[] = {16, 1, 64, 3, 128, 8};
+constexpr int THREAD_COUNTS[] = {1, 3, 2, 4};
 
 int64_t ms_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -336,6 +337,9 @@ private:
         for (Player& p : players) {
             if (set.hash_change)
                 p.pipe->send("setoption name Hash value " + std::to_string(hash));
+            if (set.threads_change)
+                p.pipe->send("setoption name Threads value "
+                             + std::to_string(THREAD_COUNTS[(game + p.index) % (sizeof THREAD_COUNTS / sizeof(int))]));
             p.pipe->send("ucinewgame");
             if (!sync(p, STARTUP_MS, nullptr))
                 return;
@@ -402,6 +406,11 @@ private:
             }
             const int64_t overrun = elapsed - clock[us];
             sum.worst_overrun_ms = std::max(sum.worst_overrun_ms, overrun);
+            if (overrun > set.tolerance_ms) {
+                defect(p, "time loss", "clock " + std::to_string(clock[us]) + " ms, bestmove after "
+                                           + std::to_string(elapsed) + " ms");
+                return;
+            }
             if (overrun > 0) {
                 ++sum.late_moves;
                 std::printf("late: game %d ply %d %s: clock %" PRId64 " ms, bestmove after %" PRId64 " ms (%s)\n",

@@ -24,7 +24,8 @@ struct Settings {
     int random_plies = 4;  // the same random opening for both games of a pair
     int threads[2] = {1, 1};
     int hash_mb = 16;
-    bool hash_change = false;  // a different table size before every game
+    bool hash_change = false;     // a different table size before every game
+    bool threads_change = false;  // a different thread count before every game
     bool ponder = false;
     int multipv = 1;
     int analysis = 0;  // short analysis probes per engine before every game
