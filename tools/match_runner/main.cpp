@@ -8,6 +8,7 @@
 //     --hang MS            limit for replies without a clock: readyok, stop (10000)
 //     --plies N            games longer than this are drawn (300)
 //     --opening N          random plies before the engines play (4)
+//     --endgames           games start from endgame positions instead of the start
 //     --threads A[,B]      "Threads" of engine 1 and engine 2 (1)
 //     --hash MB            "Hash" (16); --hash-change: a different size every game
 //     --threads-change     a different "Threads" (1 to 4) every game
@@ -44,7 +45,7 @@ bool parse_tc(const std::string& text, Settings& s) {
 
 int usage() {
     std::fprintf(stderr, "usage: match_runner [--games N] [--tc BASE+INC] [--tolerance MS] [--hang MS] [--plies N]\n"
-                         "  [--opening N] [--threads A[,B]] [--hash MB] [--hash-change] [--threads-change] [--ponder] [--multipv K]\n"
+                         "  [--opening N] [--endgames] [--threads A[,B]] [--hash MB] [--hash-change] [--threads-change] [--ponder] [--multipv K]\n"
                          "  [--analysis K] [--quit-while-searching] [--seed S] [--verbose] ENGINE1 [ENGINE2]\n");
     return 2;
 }
@@ -78,6 +79,8 @@ int run(int argc, char** argv) {
             s.hash_mb = std::atoi(value().c_str());
         else if (a == "--hash-change")
             s.hash_change = true;
+        else if (a == "--endgames")
+            s.endgames = true;
         else if (a == "--threads-change")
             s.threads_change = true;
         else if (a == "--ponder")

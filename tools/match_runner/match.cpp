@@ -24,6 +24,21 @@ constexpr int64_t STARTUP_MS = 60000;
 constexpr int HASH_SIZES[] = {16, 1, 64, 3, 128, 8};
 constexpr int THREAD_COUNTS[] = {1, 3, 2, 4};
 
+// Start positions of --endgames: few pieces, quick mates, bare-material
+// draws, roots with a handful of moves, long checking and chasing sequences.
+constexpr const char* ENDGAMES[] = {
+    "3k5/9/9/9/9/9/9/4r4/9/3K5 w - - 0 1",
+    "3ak4/4a4/9/9/9/4C4/9/9/4c4/4K4 b - - 0 1",
+    "2rak4/4a4/4b4/p3c4/9/2R6/P8/4C4/4A4/3AK4 w - - 0 30",
+    "3k5/4a4/4b4/9/2p6/9/9/4B4/4A4/3AK4 w - - 0 40",
+    "3k5/4a4/3a5/9/9/9/9/9/4R4/4K4 w - - 0 1",
+    "4k4/9/4P4/9/9/9/9/9/9/3K5 w - - 0 1",
+    "3akab2/9/4b4/9/2n6/9/9/4B4/4A4/2BAK1N2 w - - 0 1",
+    "4ka3/4a4/9/9/9/9/9/9/4p4/3K1R3 b - - 0 1",
+    "3k5/9/9/9/9/9/9/9/4A4/3AK1C2 w - - 0 1",
+    "2b1ka3/4a4/9/4N4/9/9/9/9/9/3K5 w - - 0 1",
+};
+
 int64_t ms_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
@@ -35,9 +50,14 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 // The game as the runner sees it: the board code's own position and rules.
 class Board {
 public:
-    explicit Board(const std::vector<std::string>& moves = {}) : pos(std::make_unique<Position>()) {
+    // From the start position, or from `fen` when it is not empty.
+    explicit Board(std::string fen = "", const std::vector<std::string>& moves = {})
+        : fen(std::move(fen)), pos(std::make_unique<Position>()) {
         states.emplace_back();
-        pos->set(START_FEN, &states.back());
+        if (pos->set(this->fen.empty() ? START_FEN : this->fen, &states.back())) {
+            std::fprintf(stderr, "bad start position: %s\n", this->fen.c_str());
+            std::exit(2);
+        }
         for (const std::string& text : moves)
             play(parse_move(*pos, text));
     }
@@ -60,7 +80,7 @@ public:
     // Ended by the rules: true with the score for the side to move.
     bool adjudicate(Value& result) { return pos->adjudicate(result, 0); }
     std::string position_command() const {
-        std::string text = "position startpos";
+        std::string text = fen.empty() ? "position startpos" : "position fen " + fen;
         if (!moves.empty()) {
             text += " moves";
             for (const std::string& m : moves)
@@ -69,6 +89,7 @@ public:
         return text;
     }
 
+    std::string fen;
     std::unique_ptr<Position> pos;
     std::deque<StateInfo> states;
     std::vector<std::string> moves;
@@ -82,7 +103,8 @@ struct Player {
     std::unique_ptr<EnginePipe> pipe;
     bool pondering = false;
     std::string ponder_move;
-    std::vector<std::string> ponder_line;  // the moves of the pondered position
+    std::string ponder_fen;                // the pondered position: start and moves
+    std::vector<std::string> ponder_line;
     bool ponder_without_moves = false;     // the pondered position has no legal move
     bool early_none = false;               // its immediate "bestmove (none)" came
 };
@@ -245,7 +267,7 @@ private:
             return false;
         }
         if (!ponder.empty()) {
-            Board after(board.moves);
+            Board after(board.fen, board.moves);
             after.play(best);
             if (after.find(ponder) == NO_MOVE) {
                 defect(p, "illegal ponder move", line + " in " + board.position_command());
@@ -264,6 +286,7 @@ private:
     void start_ponder(Player& p, Board& board, const std::string& ponder, const int64_t clock[2]) {
         board.play(board.find(ponder));
         p.ponder_without_moves = board.legal_moves().empty();
+        p.ponder_fen = board.fen;
         p.ponder_line = board.moves;
         p.pipe->send(board.position_command());
         board.undo();
@@ -287,7 +310,7 @@ private:
                 return false;
             }
             sum.slowest_stop_ms = std::max(sum.slowest_stop_ms, ms_since(t0));
-            const Board pondered(p.ponder_line);
+            const Board pondered(p.ponder_fen, p.ponder_line);
             if (!(p.ponder_without_moves && *line == "bestmove (none)")) {
                 Move best;
                 std::string ponder;
@@ -313,7 +336,7 @@ private:
     Board opening() {
         // Both games of a pair start from the same moves, colours swapped.
         std::mt19937_64 gen(set.seed * 7919 + uint64_t(game / 2));
-        Board board;
+        Board board(set.endgames ? ENDGAMES[(game / 2) % (sizeof ENDGAMES / sizeof ENDGAMES[0])] : "");
         for (int i = 0; i < set.random_plies; ++i) {
             const std::vector<Move> moves = board.legal_moves();
             if (moves.empty())

@@ -21,7 +21,8 @@ struct Settings {
     // Replies without a clock ("readyok", the bestmove after "stop").
     int64_t hang_ms = 10000;
     int max_plies = 300;
-    int random_plies = 4;  // the same random opening for both games of a pair
+    int random_plies = 4;   // the same random opening for both games of a pair
+    bool endgames = false;  // games start from a list of endgame positions
     int threads[2] = {1, 1};
     int hash_mb = 16;
     bool hash_change = false;     // a different table size before every game
