@@ -21,13 +21,15 @@ constexpr const char START_FEN[] = "rnbakabnr/9/1c5c1/p1p1p1p1p/9/9/P1P1P1P1P/1C
 // Start-up, "Threads" and "Hash" changes: the network is loaded and the
 // table allocated and cleared, which takes a while on a loaded machine.
 constexpr int64_t STARTUP_MS = 60000;
+// A "stop" answered later than this is listed (not a defect by itself).
+constexpr int64_t SLOW_STOP_MS = 30;
 constexpr int HASH_SIZES[] = {16, 1, 64, 3, 128, 8};
 constexpr int THREAD_COUNTS[] = {1, 3, 2, 4};
 
 // Start positions of --endgames: few pieces, quick mates, bare-material
 // draws, roots with a handful of moves, long checking and chasing sequences.
 constexpr const char* ENDGAMES[] = {
-    "3k5/9/9/9/9/9/9/4r4/9/3K5 w - - 0 1",
+    "5k3/9/9/9/9/9/9/4r4/9/3K5 w - - 0 1",
     "3ak4/4a4/9/9/9/4C4/9/9/4c4/4K4 b - - 0 1",
     "2rak4/4a4/4b4/p3c4/9/2R6/P8/4C4/4A4/3AK4 w - - 0 30",
     "3k5/4a4/4b4/9/2p6/9/9/4B4/4A4/3AK4 w - - 0 40",
@@ -107,6 +109,7 @@ struct Player {
     std::vector<std::string> ponder_line;
     bool ponder_without_moves = false;     // the pondered position has no legal move
     bool early_none = false;               // its immediate "bestmove (none)" came
+    std::unique_ptr<Board> searched;       // the position last sent
 };
 
 class Runner {
@@ -184,10 +187,42 @@ private:
         return true;
     }
 
+    void send_position(Player& p, const Board& board) {
+        p.pipe->send(board.position_command());
+        p.searched = std::make_unique<Board>(board.fen, board.moves);
+    }
+
+    // The moves of an "info ... pv" line must be a legal sequence from the
+    // position searched.
+    void check_info(Player& p, const std::string& line) {
+        if (!starts_with(line, "info ") || !p.searched)
+            return;
+        const size_t at = line.find(" pv ");
+        if (at == std::string::npos)
+            return;
+        std::istringstream is(line.substr(at + 4));
+        Board& b = *p.searched;
+        int played = 0;
+        for (std::string word; is >> word; ++played) {
+            const Move m = b.find(word);
+            if (m == NO_MOVE) {
+                const std::string where = b.position_command();
+                for (; played > 0; --played)
+                    b.undo();
+                defect(p, "illegal pv move", word + " in " + line + " from " + where);
+                return;
+            }
+            b.play(m);
+        }
+        for (; played > 0; --played)
+            b.undo();
+    }
+
     // A line of an engine other than the one awaited: only a pondering
     // engine may talk, and it must not announce a move before "ponderhit" or
     // "stop" (except "(none)" at once when the pondered position has no move).
     void other_line(Player& o, const std::string& line) {
+        check_info(o, line);
         if (!starts_with(line, "bestmove"))
             return;
         if (o.pondering && o.ponder_without_moves && !o.early_none && line == "bestmove (none)") {
@@ -205,6 +240,9 @@ private:
                                           Player* other, const char* stray) {
         for (;;) {
             while (std::optional<std::string> line = p.pipe->poll_line()) {
+                check_info(p, *line);
+                if (aborted)
+                    return std::nullopt;
                 if (!wanted.empty() && starts_with(*line, wanted.c_str()))
                     return line;
                 if (starts_with(*line, "bestmove")) {
@@ -288,12 +326,19 @@ private:
         p.ponder_without_moves = board.legal_moves().empty();
         p.ponder_fen = board.fen;
         p.ponder_line = board.moves;
-        p.pipe->send(board.position_command());
+        send_position(p, board);
         board.undo();
         p.pipe->send("go ponder " + go_clock(clock));
         p.pondering = true;
         p.early_none = false;
         p.ponder_move = ponder;
+    }
+
+    void note_stop(const Player& p, int64_t ms, const char* what) {
+        sum.slowest_stop_ms = std::max(sum.slowest_stop_ms, ms);
+        if (ms >= SLOW_STOP_MS)
+            std::printf("slow stop: game %d ply %d %s: bestmove %" PRId64 " ms after stop (%s)\n", game + 1, ply,
+                        label(p).c_str(), ms, what);
     }
 
     // Ends a ponder search that was not hit: exactly one legal bestmove
@@ -309,7 +354,7 @@ private:
                     defect(p, "hang", "no bestmove within " + std::to_string(set.hang_ms) + " ms of stop");
                 return false;
             }
-            sum.slowest_stop_ms = std::max(sum.slowest_stop_ms, ms_since(t0));
+            note_stop(p, ms_since(t0), "ponder miss");
             const Board pondered(p.ponder_fen, p.ponder_line);
             if (!(p.ponder_without_moves && *line == "bestmove (none)")) {
                 Move best;
@@ -408,7 +453,7 @@ private:
             if (hit)
                 p.pipe->send("ponderhit");
             else {
-                p.pipe->send(board.position_command());
+                send_position(p, board);
                 p.pipe->send("go " + go_clock(clock));
             }
             const auto t0 = Clock::now();
@@ -498,7 +543,7 @@ private:
     bool probe(Player& p) {
         ++sum.probes;
         Board board = probe_position();
-        p.pipe->send(board.position_command());
+        send_position(p, board);
         const int kind = int(rng() % PROBE_KINDS);
         const int64_t wait_ms = 10 + int64_t(rng() % 250);
         const int64_t clock_ms = 200 + int64_t(rng() % 3000);
@@ -594,7 +639,7 @@ private:
             return false;
         }
         if (kind == PROBE_INFINITE || kind == PROBE_PONDER_STOP || kind == PROBE_INFINITE_RACE)
-            sum.slowest_stop_ms = std::max(sum.slowest_stop_ms, ms_since(t0));
+            note_stop(p, ms_since(t0), "probe");
         Move best;
         std::string ponder;
         if (!check_bestmove(p, *line, board, best, ponder))
@@ -613,7 +658,7 @@ private:
             return;
         int expected = 0;
         if (searching) {
-            p.pipe->send("position startpos");
+            send_position(p, Board());
             p.pipe->send("go infinite");
             if (!await_line(p, "", after_ms(50), nullptr, "bestmove before stop"))
                 return;
