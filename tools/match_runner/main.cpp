@@ -16,6 +16,7 @@
 //     --multipv K          "MultiPV"
 //     --analysis K         K short probe searches per engine before every game
 //                          (infinite, ponder, depth, movetime, nodes)
+//     --option NAME=VALUE  any further option for both engines (repeatable)
 //     --quit-while-searching  engine 1 gets "quit" during an infinite search at the end
 //     --seed S, --verbose
 #include <cinttypes>
@@ -46,7 +47,7 @@ bool parse_tc(const std::string& text, Settings& s) {
 int usage() {
     std::fprintf(stderr, "usage: match_runner [--games N] [--tc BASE+INC] [--tolerance MS] [--hang MS] [--plies N]\n"
                          "  [--opening N] [--endgames] [--threads A[,B]] [--hash MB] [--hash-change] [--threads-change] [--ponder] [--multipv K]\n"
-                         "  [--analysis K] [--quit-while-searching] [--seed S] [--verbose] ENGINE1 [ENGINE2]\n");
+                         "  [--analysis K] [--option NAME=VALUE] [--quit-while-searching] [--seed S] [--verbose] ENGINE1 [ENGINE2]\n");
     return 2;
 }
 
@@ -89,6 +90,8 @@ int run(int argc, char** argv) {
             s.multipv = std::atoi(value().c_str());
         else if (a == "--analysis" && has_value)
             s.analysis = std::atoi(value().c_str());
+        else if (a == "--option" && has_value)
+            s.extra_options.push_back(value());
         else if (a == "--quit-while-searching")
             s.quit_while_searching = true;
         else if (a == "--seed" && has_value)

@@ -172,6 +172,10 @@ private:
         p.pipe->send("setoption name Threads value " + std::to_string(set.threads[p.index]));
         p.pipe->send("setoption name Hash value " + std::to_string(set.hash_mb));
         p.pipe->send(std::string("setoption name Ponder value ") + (set.ponder ? "true" : "false"));
+        for (const std::string& o : set.extra_options) {
+            const size_t eq = o.find('=');
+            p.pipe->send("setoption name " + o.substr(0, eq) + (eq == std::string::npos ? "" : " value " + o.substr(eq + 1)));
+        }
         if (set.multipv != 1)
             p.pipe->send("setoption name MultiPV value " + std::to_string(set.multipv));
         return sync(p, STARTUP_MS, nullptr);

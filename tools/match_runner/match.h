@@ -31,6 +31,7 @@ struct Settings {
     int multipv = 1;
     int analysis = 0;  // short analysis probes per engine before every game
     bool quit_while_searching = false;
+    std::vector<std::string> extra_options;  // "Name=value", sent to both engines at start
     uint64_t seed = 1;
     bool verbose = false;
 };
