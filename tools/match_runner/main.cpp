@@ -13,6 +13,8 @@
 //     --hash MB            "Hash" (16); --hash-change: a different size every game
 //     --threads-change     a different "Threads" (1 to 4) every game
 //     --ponder             "Ponder" on, ponder searches with ponderhit and stop
+//     --pipelined          no isready after a move; on a ponder miss "stop",
+//                          "position" and "go" go out together
 //     --multipv K          "MultiPV"
 //     --analysis K         K short probe searches per engine before every game
 //                          (infinite, ponder, depth, movetime, nodes)
@@ -46,7 +48,7 @@ bool parse_tc(const std::string& text, Settings& s) {
 
 int usage() {
     std::fprintf(stderr, "usage: match_runner [--games N] [--tc BASE+INC] [--tolerance MS] [--hang MS] [--plies N]\n"
-                         "  [--opening N] [--endgames] [--threads A[,B]] [--hash MB] [--hash-change] [--threads-change] [--ponder] [--multipv K]\n"
+                         "  [--opening N] [--endgames] [--threads A[,B]] [--hash MB] [--hash-change] [--threads-change] [--ponder] [--pipelined] [--multipv K]\n"
                          "  [--analysis K] [--option NAME=VALUE] [--quit-while-searching] [--seed S] [--verbose] ENGINE1 [ENGINE2]\n");
     return 2;
 }
@@ -84,6 +86,8 @@ int run(int argc, char** argv) {
             s.endgames = true;
         else if (a == "--threads-change")
             s.threads_change = true;
+        else if (a == "--pipelined")
+            s.pipelined = true;
         else if (a == "--ponder")
             s.ponder = true;
         else if (a == "--multipv" && has_value)

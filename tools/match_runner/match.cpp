@@ -110,6 +110,7 @@ struct Player {
     bool ponder_without_moves = false;     // the pondered position has no legal move
     bool early_none = false;               // its immediate "bestmove (none)" came
     std::unique_ptr<Board> searched;       // the position last sent
+    std::unique_ptr<Board> stale;          // a stopped ponder search whose bestmove is still due
 };
 
 class Runner {
@@ -199,13 +200,13 @@ private:
     // The moves of an "info ... pv" line must be a legal sequence from the
     // position searched.
     void check_info(Player& p, const std::string& line) {
-        if (!starts_with(line, "info ") || !p.searched)
+        if (!starts_with(line, "info ") || !(p.stale ? p.stale : p.searched))
             return;
         const size_t at = line.find(" pv ");
         if (at == std::string::npos)
             return;
         std::istringstream is(line.substr(at + 4));
-        Board& b = *p.searched;
+        Board& b = p.stale ? *p.stale : *p.searched;
         int played = 0;
         for (std::string word; is >> word; ++played) {
             const Move m = b.find(word);
@@ -450,7 +451,14 @@ private:
                     ++sum.ponderhits;
                 } else {
                     ++sum.ponder_misses;
-                    if (!stop_ponder(p, &o))
+                    if (set.pipelined) {
+                        // "stop" and the new search at once, as some GUIs
+                        // do: the stopped search's bestmove comes first.
+                        p.pondering = false;
+                        p.pipe->send("stop");
+                        if (!p.early_none)
+                            p.stale = std::move(p.searched);
+                    } else if (!stop_ponder(p, &o))
                         return;
                 }
             }
@@ -461,8 +469,17 @@ private:
                 p.pipe->send("go " + go_clock(clock));
             }
             const auto t0 = Clock::now();
-            const std::optional<std::string> line =
-                await_line(p, "bestmove", t0 + std::chrono::milliseconds(clock[us] + set.tolerance_ms), &o, "");
+            const auto deadline = t0 + std::chrono::milliseconds(clock[us] + set.tolerance_ms);
+            std::optional<std::string> line = await_line(p, "bestmove", deadline, &o, "");
+            if (line && p.stale) {
+                const std::unique_ptr<Board> pondered = std::move(p.stale);
+                Move stale_best;
+                std::string stale_ponder;
+                if (!(p.ponder_without_moves && *line == "bestmove (none)")
+                    && !check_bestmove(p, *line, *pondered, stale_best, stale_ponder))
+                    return;
+                line = await_line(p, "bestmove", deadline, &o, "");
+            }
             if (aborted)
                 return;
             const int64_t elapsed = ms_since(t0);
@@ -494,7 +511,7 @@ private:
 
             Move best;
             std::string ponder;
-            if (!check_bestmove(p, *line, board, best, ponder) || !sync(p, set.hang_ms, &o))
+            if (!check_bestmove(p, *line, board, best, ponder) || (!set.pipelined && !sync(p, set.hang_ms, &o)))
                 return;
             board.play(best);
             ++sum.moves;

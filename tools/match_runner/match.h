@@ -28,6 +28,7 @@ struct Settings {
     bool hash_change = false;     // a different table size before every game
     bool threads_change = false;  // a different thread count before every game
     bool ponder = false;
+    bool pipelined = false;  // no "isready" after a move; "stop" and the next search sent together
     int multipv = 1;
     int analysis = 0;  // short analysis probes per engine before every game
     bool quit_while_searching = false;
