@@ -134,7 +134,7 @@ int run(int argc, char** argv) {
                 sum.slowest_ready_ms);
     std::printf("defects %zu\n", sum.defects.size());
     for (const Defect& d : sum.defects)
-        std::printf("  game %d ply %d %s: %s: %s\n", d.game + 1, d.ply, d.engine.c_str(), d.kind.c_str(),
+        std::printf("  %s %s: %s: %s\n", where(d.game, d.ply).c_str(), d.engine.c_str(), d.kind.c_str(),
                     d.detail.c_str());
     return sum.defects.empty() ? 0 : 1;
 }

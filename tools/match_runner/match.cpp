@@ -47,6 +47,14 @@ int64_t ms_since(Clock::time_point t) {
 
 Clock::time_point after_ms(int64_t ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
+}  // namespace
+
+std::string where(int game, int ply) {
+    return ply < 0 ? std::string("at quit") : "game " + std::to_string(game + 1) + " ply " + std::to_string(ply);
+}
+
+namespace {
+
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The game as the runner sees it: the board code's own position and rules.
@@ -141,7 +149,7 @@ private:
 
     void defect(Player& p, const std::string& kind, const std::string& detail) {
         sum.defects.push_back(Defect{game, ply, label(p), kind, detail});
-        std::printf("DEFECT game %d ply %d %s: %s: %s\n", game + 1, ply, label(p).c_str(), kind.c_str(),
+        std::printf("DEFECT %s %s: %s: %s\n", where(game, ply).c_str(), label(p).c_str(), kind.c_str(),
                     detail.c_str());
         if (p.pipe) {
             std::printf("  last protocol lines:\n%s", p.pipe->transcript().c_str());

@@ -62,6 +62,9 @@ struct Summary {
     std::vector<Defect> defects;
 };
 
+// "game G ply P", or "at quit" for the checks after the last game (ply < 0).
+std::string where(int game, int ply);
+
 // Plays the match; the summary holds the figures and every defect found.
 Summary run_match(const Settings& settings);
 
