@@ -105,12 +105,16 @@ void UCIEngine::loop() {
 }
 
 void UCIEngine::go_command(std::istream& is) {
+    // The clock of this move runs from the moment "go" is read: a GUI that
+    // sends "stop" and the next "go" together counts the wait below too.
+    const int64_t received = now_ms();
     // An infinite or pondering search ends only on "stop" or "ponderhit",
     // which this thread would never read while waiting for it.
     engine.stop_unbounded_search();
     print_info_string("Available processors: " + engine.replica_registry.config.to_text());
     print_info_string(engine.thread_allocation_text());
-    const Search::LimitsType limits = parse_go_limits(is);
+    Search::LimitsType limits = parse_go_limits(is);
+    limits.start_time = received;
     if (limits.perft)
         perft(limits);
     else
