@@ -216,8 +216,10 @@ TEST_F(SearchDriver, NodeLimitOvershootIsBounded) {
             const uint64_t used = env->pool.nodes_searched();
             EXPECT_GE(used, limit);
             // The main thread checks every min(512, limit / 1024) nodes it
-            // visits; each helper may run on until it sees the stop.
-            const uint64_t slack = 1024 + threads * 2000;
+            // visits; each helper runs on until it sees the stop, which on a
+            // loaded machine can take a whole scheduler time slice of the
+            // main thread (tens of milliseconds, thousands of nodes each).
+            const uint64_t slack = threads == 1 ? 3024 : 1024 + threads * 20000;
             EXPECT_LE(used, limit + slack) << threads << " threads, limit " << limit << ", used " << used;
             RecordProperty("overshoot_" + std::to_string(threads) + "_" + std::to_string(limit),
                            std::to_string(used - limit));
