@@ -8,6 +8,8 @@
 namespace QV_NS::Eval::NNUE {
 namespace {
 
+constexpr int CACHE_LINE_BYTES = 64;
+
 // What one perspective's feature numbering depends on, fixed between a
 // refresh base and the top of the stack.
 struct PerspectiveView {
@@ -22,36 +24,97 @@ inline int psq_index(const PerspectiveView& v, int pc, Square s) {
     return psq_feature(v.p, v.entry, v.count_bucket, Piece(pc), s);
 }
 
-// Starts loading a threat feature's rows (the first line of its weights, which
-// the kernel's first lane block reads first, and its PSQT row).
+// Starts loading every line of a feature's weight row (1,024 bytes, all of
+// which the row update reads) and its PSQT row (one line), so that no line of
+// the row waits on memory when the update comes to it.
+inline void prefetch_feature_rows(const int8_t* weights, const int32_t* psqt) {
+    for (int line = 0; line < TRANSFORMED_LANES; line += CACHE_LINE_BYTES)
+        __builtin_prefetch(weights + line);
+    __builtin_prefetch(psqt);
+}
 inline void prefetch_threat_rows(const Network& net, int index) {
-    __builtin_prefetch(net.threat_weights[index]);
-    __builtin_prefetch(net.threat_psqt[index]);
+    prefetch_feature_rows(net.threat_weights[index], net.threat_psqt[index]);
+}
+inline void prefetch_psq_rows(const Network& net, int index) {
+    prefetch_feature_rows(net.psq_weights[index], net.psq_psqt[index]);
 }
 
-// Computes p's sums of `to` from `from` with the move of `delta`; backward
-// means `from` is the position after the move and `to` the one before it.
-void step(const Network& net, const PerspectiveView& v, const BoardDelta& delta, const AccumulatorState& from,
-          AccumulatorState& to, bool backward) {
-    MovePsqFeatures left, entered;  // features of the position before / after the move
+// One perspective's feature changes of one move, collected (and their rows
+// prefetched) before they are applied.
+struct StepFeatures {
+    MovePsqFeatures left, entered;  // piece-square features before / after the move
     MoveThreatFeatures threats_added, threats_removed;
-    left.count = entered.count = 0;
-    threats_added.count = threats_removed.count = 0;
-    collect_threat_indices(net, v.p, v.entry.mirror, delta.threats, threats_added, threats_removed);
-    left.push(psq_index(v, delta.piece, delta.from));
+};
+
+void collect_step(const Network& net, const PerspectiveView& v, const BoardDelta& delta, StepFeatures& f) {
+    f.left.count = f.entered.count = 0;
+    f.threats_added.count = f.threats_removed.count = 0;
+    collect_threat_indices(net, v.p, v.entry.mirror, delta.threats, f.threats_added, f.threats_removed);
+    f.left.push(psq_index(v, delta.piece, delta.from));
     if (delta.removed_square != SQUARE_NONE)
-        left.push(psq_index(v, delta.removed_piece, delta.removed_square));
-    entered.push(psq_index(v, delta.piece, delta.to));
-    if (backward)
-        apply_feature_deltas(v.p, net, from, to, left, entered, threats_removed, threats_added);
-    else
-        apply_feature_deltas(v.p, net, from, to, entered, left, threats_added, threats_removed);
+        f.left.push(psq_index(v, delta.removed_piece, delta.removed_square));
+    f.entered.push(psq_index(v, delta.piece, delta.to));
+    for (uint64_t i = 0; i < f.left.count; ++i)
+        prefetch_psq_rows(net, f.left.values[i]);
+    prefetch_psq_rows(net, f.entered.values[0]);
 }
 
-void forward(AccumulatorStack& stack, const Network& net, const PerspectiveView& v, size_t k) {
+// Applies perspective-steps in the order given, each computing p's sums of
+// `to` from `from` with the move of a delta (backward: `from` is the position
+// after the move, `to` the one before it). Every step's features are
+// collected, and its rows fetched, one step ahead of its application, so that
+// the rows of the next perspective or ply load while this one is applied.
+// Collecting reads only the delta, so running ahead of the application is safe.
+class StepPipeline {
+public:
+    explicit StepPipeline(const Network& net) : net_(net) {}
+    ~StepPipeline() { flush(); }
+    StepPipeline(const StepPipeline&) = delete;
+    StepPipeline& operator=(const StepPipeline&) = delete;
+
+    void add(const PerspectiveView& v, const BoardDelta& delta, const AccumulatorState& from,
+             AccumulatorState& to, bool backward) {
+        Pending& next = pending_[added_ & 1];
+        collect_step(net_, v, delta, next.features);
+        next.p = v.p;
+        next.from = &from;
+        next.to = &to;
+        next.backward = backward;
+        if (added_++ > applied_)
+            apply(pending_[applied_++ & 1]);
+    }
+    void flush() {
+        while (applied_ < added_)
+            apply(pending_[applied_++ & 1]);
+    }
+
+private:
+    struct Pending {
+        StepFeatures features;
+        Color p;
+        const AccumulatorState* from;
+        AccumulatorState* to;
+        bool backward;
+    };
+    void apply(const Pending& s) {
+        const StepFeatures& f = s.features;
+        if (s.backward)
+            apply_feature_deltas(s.p, net_, *s.from, *s.to, f.left, f.entered, f.threats_removed,
+                                 f.threats_added);
+        else
+            apply_feature_deltas(s.p, net_, *s.from, *s.to, f.entered, f.left, f.threats_added,
+                                 f.threats_removed);
+        s.to->computed[s.p] = true;
+    }
+
+    const Network& net_;
+    Pending pending_[2];
+    uint64_t added_ = 0, applied_ = 0;
+};
+
+void forward(StepPipeline& pipeline, AccumulatorStack& stack, const PerspectiveView& v, size_t k) {
     AccumulatorState& next = stack.states[k];
-    step(net, v, next.delta, stack.states[k - 1], next, false);
-    next.computed[v.p] = true;
+    pipeline.add(v, next.delta, stack.states[k - 1], next, false);
     ++stack.stats.forward_steps;
 }
 
@@ -65,6 +128,7 @@ void refresh(AccumulatorStack& stack, const Position& pos, const Network& net, A
     assert(threats.count <= uint64_t(MAX_ACTIVE_THREATS));
     for (uint64_t i = 0; i < threats.count; ++i)
         prefetch_threat_rows(net, threats.values[i]);
+    // The piece-square rows are prefetched as the differences are found.
 
     AccumulatorCacheEntry& entry = cache.entries[accumulator_cache_slot(pos, v.p)][v.p];
     RefreshPsqFeatures added, removed;
@@ -76,10 +140,14 @@ void refresh(AccumulatorStack& stack, const Position& pos, const Network& net, A
         const int new_piece = pos.piece_on(s);
         if (old_piece == new_piece)
             continue;
-        if (contains(entry.pieces, s))
+        if (contains(entry.pieces, s)) {
             removed.push(psq_index(v, old_piece, s));
-        if (new_piece != NO_PIECE)
+            prefetch_psq_rows(net, removed.values[removed.count - 1]);
+        }
+        if (new_piece != NO_PIECE) {
             added.push(psq_index(v, new_piece, s));
+            prefetch_psq_rows(net, added.values[added.count - 1]);
+        }
         entry.board[s] = uint8_t(new_piece);
     }
     entry.pieces = now;
@@ -153,18 +221,17 @@ void update_accumulator_side(AccumulatorStack& stack, Color p, const Position& p
                              AccumulatorCache& cache, size_t base) {
     const size_t top = stack.count - 1;
     const PerspectiveView v = view_of(pos, p);
+    StepPipeline pipeline(net);
     if (stack.states[base].computed[p]) {
         for (size_t k = base + 1; k <= top; ++k)
-            forward(stack, net, v, k);
+            forward(pipeline, stack, v, k);
         return;
     }
     refresh(stack, pos, net, cache, v);
     // Fill the states down to the base from the top, so that popping back to
     // any of them needs no work.
     for (size_t k = top; k > base; --k) {
-        AccumulatorState& below = stack.states[k - 1];
-        step(net, v, stack.states[k].delta, stack.states[k], below, true);
-        below.computed[p] = true;
+        pipeline.add(v, stack.states[k].delta, stack.states[k], stack.states[k - 1], true);
         ++stack.stats.backward_steps;
     }
 }
@@ -192,12 +259,13 @@ void update_accumulators(AccumulatorStack& stack, const Position& pos, const Net
     // Each perspective alone up to the higher base, then both ply by ply.
     const PerspectiveView views[COLOR_NB] = {view_of(pos, WHITE), view_of(pos, BLACK)};
     const size_t shared = base[WHITE] > base[BLACK] ? base[WHITE] : base[BLACK];
+    StepPipeline pipeline(net);
     for (Color p : {WHITE, BLACK})
         for (size_t k = base[p] + 1; k <= shared; ++k)
-            forward(stack, net, views[p], k);
+            forward(pipeline, stack, views[p], k);
     for (size_t k = shared + 1; k <= top; ++k) {
-        forward(stack, net, views[WHITE], k);
-        forward(stack, net, views[BLACK], k);
+        forward(pipeline, stack, views[WHITE], k);
+        forward(pipeline, stack, views[BLACK], k);
     }
 }
 

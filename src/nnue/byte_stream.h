@@ -6,41 +6,65 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "board/types.h"
 
 namespace QV_NS::Eval::NNUE {
 
-// Reads from a byte range like an input stream: a read that cannot be served
-// in full delivers what is left and puts the stream in the failed state, after
-// which every read delivers nothing.
+// Where a streaming ByteReader gets its bytes (a decompressor, for instance).
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Writes up to n bytes to dst; returns how many, fewer than n only at the
+    // end of the data (or after an error, which ends the data).
+    virtual size_t produce(uint8_t* dst, size_t n) = 0;
+};
+
+// Reads like an input stream, from a byte range in memory or from a
+// ByteSource: a read that cannot be served in full delivers what is left and
+// puts the stream in the failed state, after which every read delivers
+// nothing. A streaming reader keeps one window of STREAM_WINDOW bytes; large
+// reads go from the source straight to their destination.
 class ByteReader {
 public:
+    static constexpr size_t STREAM_WINDOW = 131072;
+
     ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    explicit ByteReader(ByteSource& source)
+        : source_(&source), window_(new uint8_t[STREAM_WINDOW]), data_(window_.get()) {}
 
     bool good() const { return good_; }
     void fail() { good_ = false; }
-    // Whether the next read position is the end of the data.
-    bool at_end() const { return pos_ == size_; }
-    size_t position() const { return pos_; }
+    // Whether the next read position is the end of the data (a streaming
+    // reader asks its source for more to tell).
+    bool at_end() { return pos_ == size_ && !refill(1); }
 
     // Copies up to n bytes into dst; returns how many arrived.
     size_t read(void* dst, size_t n) {
         if (!good_)
             return 0;
-        const size_t avail = size_ - pos_;
-        const size_t got = n < avail ? n : avail;
-        if (got)
-            std::memcpy(dst, data_ + pos_, got);
-        pos_ += got;
+        uint8_t* out = static_cast<uint8_t*>(dst);
+        size_t got = take(out, n);
+        if (got < n && source_) {
+            if (n - got >= STREAM_WINDOW) {
+                // Straight from the source: no copy through the window.
+                got += source_->produce(out + got, n - got);
+            } else {
+                refill(n - got);
+                got += take(out + got, n - got);
+            }
+        }
         if (got < n)
             good_ = false;
         return got;
     }
-    // Hands out the next n bytes in place, or nullptr (and fails) when fewer remain.
+    // Hands out the next n bytes in place (valid until the next read), or
+    // nullptr (and fails) when fewer remain. A streaming reader serves at
+    // most STREAM_WINDOW bytes at a time.
     const uint8_t* view(size_t n) {
-        if (!good_ || size_ - pos_ < n) {
+        if (!good_ || (size_ - pos_ < n && !(source_ && n <= STREAM_WINDOW && refill(n)))) {
             pos_ = size_;
             good_ = false;
             return nullptr;
@@ -57,8 +81,32 @@ public:
     }
 
 private:
+    size_t take(uint8_t* dst, size_t n) {
+        const size_t avail = size_ - pos_;
+        const size_t got = n < avail ? n : avail;
+        if (got)
+            std::memcpy(dst, data_ + pos_, got);
+        pos_ += got;
+        return got;
+    }
+    // Streaming only: moves the unread bytes to the front of the window and
+    // fills it from the source; true when at least n bytes are unread.
+    bool refill(size_t n) {
+        if (!source_)
+            return false;
+        const size_t left = size_ - pos_;
+        if (left >= n)
+            return true;
+        std::memmove(window_.get(), window_.get() + pos_, left);
+        pos_ = 0;
+        size_ = left + source_->produce(window_.get() + left, STREAM_WINDOW - left);
+        return size_ >= n;
+    }
+
+    ByteSource* source_ = nullptr;
+    std::unique_ptr<uint8_t[]> window_;
     const uint8_t* data_;
-    size_t size_;
+    size_t size_ = 0;
     size_t pos_ = 0;
     bool good_ = true;
 };

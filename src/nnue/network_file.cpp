@@ -65,53 +65,44 @@ std::string join_network_path(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
-DecompressedFile decompress_network_file(const std::string& path) {
-    DecompressedFile result;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return result;
-    result.opened = true;
-    // One byte beyond the largest valid content tells an oversized stream.
-    const size_t capacity = MAX_NETWORK_CONTENT_SIZE + 1;
-    result.data.reset(new (std::nothrow) uint8_t[capacity]);
-    std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[ZSTD_INPUT_CHUNK]);
-    ZSTD_DStream* stream = ZSTD_createDStream();
-    if (!result.data || !input || !stream) {
-        ZSTD_freeDStream(stream);
-        std::fclose(file);
-        result.data.reset();
-        return result;
-    }
-    ZSTD_initDStream(stream);
-    bool stop = false;
-    while (!stop) {
-        const size_t got = std::fread(input.get(), 1, ZSTD_INPUT_CHUNK, file);
-        if (got == 0)
-            break;
-        ZSTD_inBuffer in_buf = {input.get(), got, 0};
-        // Until the chunk is consumed and the decoder has nothing left to flush.
-        for (;;) {
-            const size_t room = capacity - result.size;
-            ZSTD_outBuffer out_buf = {result.data.get() + result.size,
-                                      room < ZSTD_OUTPUT_CHUNK ? room : ZSTD_OUTPUT_CHUNK, 0};
-            const size_t rc = ZSTD_decompressStream(stream, &out_buf, &in_buf);
-            result.size += out_buf.pos;
-            if (ZSTD_isError(rc)) {
-                stop = true;
-                break;
-            }
-            if (result.size == capacity) {
-                result.too_large = true;
-                stop = true;
-                break;
-            }
-            if (in_buf.pos == in_buf.size && out_buf.pos < out_buf.size)
-                break;
+ZstdFileSource::ZstdFileSource(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_)
+        return;
+    input_.reset(new (std::nothrow) uint8_t[ZSTD_INPUT_CHUNK]);
+    if (!input_)
+        return;
+    stream_ = ZSTD_createDStream();
+    if (stream_)
+        ZSTD_initDStream(stream_);
+}
+
+ZstdFileSource::~ZstdFileSource() {
+    ZSTD_freeDStream(stream_);
+    if (file_)
+        std::fclose(file_);
+}
+
+size_t ZstdFileSource::produce(uint8_t* dst, size_t n) {
+    if (!stream_)
+        return 0;
+    ZSTD_outBuffer out = {dst, n, 0};
+    while (out.pos < out.size && !ended_) {
+        if (input_pos_ == input_size_ && !input_ended_) {
+            input_size_ = std::fread(input_.get(), 1, ZSTD_INPUT_CHUNK, file_);
+            input_pos_ = 0;
+            input_ended_ = input_size_ == 0;
         }
+        ZSTD_inBuffer in = {input_.get(), input_size_, input_pos_};
+        const size_t produced_before = out.pos;
+        const size_t rc = ZSTD_decompressStream(stream_, &out, &in);
+        input_pos_ = in.pos;
+        // An error ends the data; so does a decoder that, with all of the
+        // file consumed, has nothing more to give.
+        if (ZSTD_isError(rc) || (input_ended_ && out.pos == produced_before))
+            ended_ = true;
     }
-    ZSTD_freeDStream(stream);
-    std::fclose(file);
-    return result;
+    return out.pos;
 }
 
 bool read_layer_stack(ByteReader& in, LayerStack& stack) {
@@ -174,11 +165,10 @@ bool parse_network_content(ByteReader& in, Network& dest, std::string& descripti
     return true;
 }
 
-bool read_network(const uint8_t* data, size_t size, Network& target, std::string& description) {
+bool read_network(ByteReader& in, Network& target, std::string& description) {
     NetworkPtr scratch = allocate_network();
     if (!scratch)
         return false;
-    ByteReader in(data, size);
     std::string text;
     if (!parse_network_content(in, *scratch, text))
         return false;
@@ -187,14 +177,22 @@ bool read_network(const uint8_t* data, size_t size, Network& target, std::string
     return true;
 }
 
+bool read_network(const uint8_t* data, size_t size, Network& target, std::string& description) {
+    ByteReader in(data, size);
+    return read_network(in, target, description);
+}
+
 void Network::load_file(Network& net, const std::string& dir, const std::string& name,
                         NetworkFileInfo& info) {
-    const DecompressedFile file = decompress_network_file(join_network_path(dir, name));
+    // The content is parsed as it is decoded, into a scratch block that is
+    // copied to `net` only when all of it was valid.
+    ZstdFileSource source(join_network_path(dir, name));
     net.loaded = 1;
-    if (!file.data || file.too_large)
+    if (!source.opened())
         return;
+    ByteReader in(source);
     std::string description;
-    if (!read_network(file.data.get(), file.size, net, description))
+    if (!read_network(in, net, description))
         return;
     info.current_file = name;
     info.description = std::move(description);

@@ -4,8 +4,11 @@
 // from the pieces declared here.
 #pragma once
 
+#include <zstd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -25,43 +28,39 @@ static_assert(LAYER_STACK_FILE_SIZE == 35208);
 // ones: it only writes descriptions that were loaded).
 constexpr size_t MAX_DESCRIPTION_LENGTH = 1 << 20;
 
-constexpr size_t leb128_block_max_size(size_t values, size_t max_bytes) {
-    return LEB128_MAGIC_SIZE + 4 + values * max_bytes;
-}
-
-// The largest content a valid network can have: the longest accepted
-// description and every LEB128 value at its longest encoding. Decompression
-// stops with a failure beyond this, so no file can exhaust memory.
-constexpr size_t MAX_NETWORK_CONTENT_SIZE =
-    12 + MAX_DESCRIPTION_LENGTH + 4
-    + leb128_block_max_size(TRANSFORMED_LANES, LEB128_MAX_INT16_BYTES)
-    + size_t(THREAT_FEATURE_COUNT) * TRANSFORMED_LANES
-    + leb128_block_max_size(size_t(THREAT_FEATURE_COUNT) * PSQT_BUCKETS, LEB128_MAX_INT32_BYTES)
-    + size_t(PSQ_FEATURE_COUNT) * TRANSFORMED_LANES
-    + leb128_block_max_size(size_t(PSQ_FEATURE_COUNT) * PSQT_BUCKETS, LEB128_MAX_INT32_BYTES)
-    + LAYER_STACK_COUNT * LAYER_STACK_FILE_SIZE;
-static_assert(MAX_NETWORK_CONTENT_SIZE == 70154687);
-
 // Chunk sizes of the streaming decompression (the decoder's recommended sizes).
 constexpr size_t ZSTD_INPUT_CHUNK = 131075;
 constexpr size_t ZSTD_OUTPUT_CHUNK = 131072;
+static_assert(ByteReader::STREAM_WINDOW == ZSTD_OUTPUT_CHUNK);
 
-// Decompressed file content.
-struct DecompressedFile {
-    std::unique_ptr<uint8_t[]> data;
-    size_t size = 0;
-    bool opened = false;     // the file could be opened
-    bool too_large = false;  // decompression stopped at MAX_NETWORK_CONTENT_SIZE
+// The decompressed content of a zstd file, produced on demand: the loader
+// parses it as it is decoded, so no copy of the whole content is ever held.
+// A decoder error ends the data (what was produced before stays produced);
+// non-zstd data thus yields no content.
+class ZstdFileSource final : public ByteSource {
+public:
+    explicit ZstdFileSource(const std::string& path);
+    ~ZstdFileSource() override;
+    ZstdFileSource(const ZstdFileSource&) = delete;
+    ZstdFileSource& operator=(const ZstdFileSource&) = delete;
+
+    // Whether the file could be opened (and the decoder set up).
+    bool opened() const { return stream_ != nullptr; }
+    size_t produce(uint8_t* dst, size_t n) override;
+
+private:
+    std::FILE* file_ = nullptr;
+    ZSTD_DStream* stream_ = nullptr;
+    std::unique_ptr<uint8_t[]> input_;
+    size_t input_size_ = 0, input_pos_ = 0;
+    bool input_ended_ = false;  // the file has no more bytes
+    bool ended_ = false;        // the decoder has no more output (or failed)
 };
 
 // Path of a candidate: an absolute name stands alone; otherwise the directory
 // and the name, with a "/" between them when the directory is non-empty and
 // does not end in one.
 std::string join_network_path(const std::string& dir, const std::string& name);
-
-// Decompresses a whole zstd file. A decoder error ends decompression and keeps
-// what was produced so far; non-zstd data thus yields no content.
-DecompressedFile decompress_network_file(const std::string& path);
 
 // Reads one layer stack (its hash first) into the in-memory layout.
 bool read_layer_stack(ByteReader& in, LayerStack& stack);
@@ -72,6 +71,7 @@ bool parse_network_content(ByteReader& in, Network& dest, std::string& descripti
 
 // Parses into a scratch block and copies the weights into `target` only when
 // the whole content is valid; on failure `target` is untouched.
+bool read_network(ByteReader& in, Network& target, std::string& description);
 bool read_network(const uint8_t* data, size_t size, Network& target, std::string& description);
 
 }  // namespace QV_NS::Eval::NNUE

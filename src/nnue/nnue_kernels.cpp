@@ -25,16 +25,31 @@ constexpr int I32_PER_VEC = VEC_BYTES / 4;
 static_assert(Simd::SPARSE_LAYERS == GROUPED_LAYER_WEIGHTS,
               "the kernels and the weight layout of a copy go together");
 
+// Vector accumulators the sparse affine layers keep busy: enough independent
+// dot-product chains to cover the instruction's latency.
+constexpr int AFFINE_ACCUMULATORS = 8;
+
 // ---- accumulator rows ------------------------------------------------------
 
-constexpr int ROW_BLOCK_LANES = 64;
+// Lanes are held in registers a block at a time, every row applied to the
+// block before the next block; the wider the vectors, the fewer passes over
+// the row list (the lane sums wrap, so the order of the rows is free).
+constexpr int ROW_REGS = VEC_BYTES == 64 ? 16 : 8;
+constexpr int ROW_BLOCK_LANES = ROW_REGS * I16_PER_VEC;
 constexpr int ROW_BLOCK_COUNT = TRANSFORMED_LANES / ROW_BLOCK_LANES;
-constexpr int ROW_REGS = ROW_BLOCK_LANES / I16_PER_VEC;
 constexpr int PSQT_REGS = PSQT_BUCKETS / I32_PER_VEC;
-static_assert(ROW_BLOCK_COUNT == 16 && ROW_REGS * I16_PER_VEC == ROW_BLOCK_LANES);
+static_assert(ROW_BLOCK_COUNT * ROW_BLOCK_LANES == TRANSFORMED_LANES);
 static_assert(PSQT_REGS * I32_PER_VEC == PSQT_BUCKETS);
 
 // ---- sparse input scan -----------------------------------------------------
+
+// One bit per 4-byte group of the transformed input, set when the group is
+// not zero. The transform fills it while it writes the bytes, so the scan
+// never reads them again.
+constexpr int INPUT_GROUPS = TRANSFORMED_LANES / 4;
+struct GroupMask {
+    uint64_t words[INPUT_GROUPS / 64];
+};
 
 // For each 8-bit mask, the positions of its set bits (unused entries 0).
 struct NonZeroLookup {
@@ -52,13 +67,12 @@ constexpr NonZeroLookup make_nonzero_lookup() {
 }
 constexpr NonZeroLookup NONZERO_LOOKUP = make_nonzero_lookup();
 
-// Room the scans need in their output beyond the group count.
+// Room the group list needs beyond the group count (whole-vector stores).
 constexpr int NONZERO_SLACK = 32;
 
-// Writes the indices of the non-zero 4-byte groups of input[0 .. bytes) in
-// ascending order; returns their count. bytes is a multiple of 128.
-[[maybe_unused]] int find_nonzero_groups(const uint8_t* input, int bytes, uint16_t* out) {
-    const int groups = bytes / 4;
+// Writes the indices of the set bits of `mask` in ascending order; returns
+// their count. out has room for INPUT_GROUPS + NONZERO_SLACK entries.
+[[maybe_unused]] int groups_from_mask(const GroupMask& mask, uint16_t* out) {
     int count = 0;
 #if defined(__AVX512VBMI2__)
     if constexpr (Simd::COMPRESS_STORE) {
@@ -67,32 +81,36 @@ constexpr int NONZERO_SLACK = 32;
                                                            22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
         __m512i base = _mm512_load_si512(FIRST);
         const __m512i step = _mm512_set1_epi16(32);
-        for (int g = 0; g < groups; g += 32) {
-            const uint32_t mask = Simd::nonzero_dword_mask(Simd::loadu(input + 4 * g))
-                                  | Simd::nonzero_dword_mask(Simd::loadu(input + 4 * g + 64)) << 16;
-            count += Simd::compress_indices(mask, base, out + count);
+        for (const uint64_t word : mask.words) {
+            count += Simd::compress_indices(uint32_t(word), base, out + count);
+            base = _mm512_add_epi16(base, step);
+            count += Simd::compress_indices(uint32_t(word >> 32), base, out + count);
             base = _mm512_add_epi16(base, step);
         }
         return count;
     }
 #endif
-    if constexpr (Simd::SPARSE_LAYERS) {
-        constexpr int CHUNK = I32_PER_VEC > 8 ? I32_PER_VEC : 8;  // groups per mask
-        for (int g = 0; g < groups; g += CHUNK) {
-            uint32_t mask = 0;
-            for (int v = 0; v < CHUNK / I32_PER_VEC; ++v)
-                mask |= Simd::nonzero_dword_mask(Simd::loadu(input + 4 * (g + v * I32_PER_VEC)))
-                        << (v * I32_PER_VEC);
-            for (int b = 0; b < CHUNK / 8; ++b) {
-                const unsigned m = (mask >> (8 * b)) & 0xFFu;
-                const __m128i offs = _mm_load_si128(reinterpret_cast<const __m128i*>(NONZERO_LOOKUP.offsets[m]));
-                const __m128i idx = _mm_add_epi16(_mm_set1_epi16(int16_t(g + 8 * b)), offs);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), idx);
-                count += std::popcount(m);
-            }
+    for (int w = 0; w < INPUT_GROUPS / 64; ++w)
+        for (int b = 0; b < 8; ++b) {
+            const unsigned m = unsigned(mask.words[w] >> (8 * b)) & 0xFFu;
+            const __m128i offs = _mm_load_si128(reinterpret_cast<const __m128i*>(NONZERO_LOOKUP.offsets[m]));
+            const __m128i idx = _mm_add_epi16(_mm_set1_epi16(int16_t(64 * w + 8 * b)), offs);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), idx);
+            count += std::popcount(m);
         }
-    }
     return count;
+}
+
+// The mask of a transformed input that is already written.
+[[maybe_unused]] GroupMask scan_nonzero_groups(const uint8_t* input) {
+    GroupMask mask{};
+    for (int w = 0; w < INPUT_GROUPS / 64; ++w) {
+        uint64_t bits = 0;
+        for (int g = 0; g < 64; g += I32_PER_VEC)
+            bits |= uint64_t(Simd::nonzero_dword_mask(Simd::loadu(input + 4 * (64 * w + g)))) << g;
+        mask.words[w] = bits;
+    }
+    return mask;
 }
 
 // ---- affine layers ---------------------------------------------------------
@@ -105,24 +123,40 @@ constexpr int NONZERO_SLACK = 32;
 
 // Grouped layout: out[k] = biases[k] + sum over the listed groups g of the four
 // products of input[4g..4g+3] with the weights at weights[128 g + 4k ..].
+// Several groups are in flight, each with its own accumulators, so that the
+// dot products do not wait on each other's latency; the int32 sums wrap, so
+// adding the partial sums at the end gives the same bits in any order.
 template <int OUTPUTS>
 [[maybe_unused]] void grouped_affine(const int32_t* biases, const int8_t* weights, const uint8_t* input,
                                      const uint16_t* groups, int group_count, int32_t* out) {
     constexpr int GROUP_BYTES = 4 * OUTPUTS;
     constexpr int REGS = GROUP_BYTES / VEC_BYTES;
     static_assert(REGS * VEC_BYTES == GROUP_BYTES);
-    vec_t acc[REGS];
+    constexpr int IN_FLIGHT = REGS >= AFFINE_ACCUMULATORS ? 1 : AFFINE_ACCUMULATORS / REGS;
+    vec_t acc[IN_FLIGHT][REGS];
     for (int r = 0; r < REGS; ++r)
-        acc[r] = Simd::loadu(biases + r * I32_PER_VEC);
-    for (int i = 0; i < group_count; ++i) {
-        const int g = groups[i];
+        acc[0][r] = Simd::loadu(biases + r * I32_PER_VEC);
+    for (int l = 1; l < IN_FLIGHT; ++l)
+        for (int r = 0; r < REGS; ++r)
+            acc[l][r] = Simd::zero();
+    auto add_group = [&](vec_t* a, int g) {
         const vec_t x = Simd::set1_i32(int32_t(load_dword(input + 4 * g)));
         const int8_t* w = weights + size_t(g) * GROUP_BYTES;
         for (int r = 0; r < REGS; ++r)
-            acc[r] = Simd::dot_u8i8_add(acc[r], x, Simd::load(w + r * VEC_BYTES));
-    }
+            a[r] = Simd::dot_u8i8_add(a[r], x, Simd::load(w + r * VEC_BYTES));
+    };
+    int i = 0;
+    for (; i + IN_FLIGHT <= group_count; i += IN_FLIGHT)
+        for (int l = 0; l < IN_FLIGHT; ++l)
+            add_group(acc[l], groups[i + l]);
+    for (int l = 0; l + 1 < IN_FLIGHT; ++l)
+        if (i + l < group_count)
+            add_group(acc[l], groups[i + l]);
+    for (int l = 1; l < IN_FLIGHT; ++l)
+        for (int r = 0; r < REGS; ++r)
+            acc[0][r] = Simd::add_i32(acc[0][r], acc[l][r]);
     for (int r = 0; r < REGS; ++r)
-        Simd::storeu(out + r * I32_PER_VEC, acc[r]);
+        Simd::storeu(out + r * I32_PER_VEC, acc[0][r]);
 }
 
 // File order: out[k] = biases[k] + row k of weights . input, four rows at a time.
@@ -143,12 +177,52 @@ template <int INPUTS, int OUTPUTS>
 }
 
 // ---- activations -----------------------------------------------------------
-// Thirty-two values each, in 16-byte vectors on every level. The squared part
-// saturates the sum to int16 first (v^2 then fits, and saturating cannot change
-// the result: |v| >= 32767 gives 127 either way); mulhi gives v^2 / 2^16.
+// Thirty-two values each, to 32 squared bytes and 32 clipped bytes. The
+// squared part saturates the sum to int16 first (v^2 then fits, and
+// saturating cannot change the result: |v| >= 32767 gives 127 either way);
+// mulhi gives v^2 / 2^16. Signed saturation to int8 caps both parts at 127.
+// The packs interleave their sources per 16-byte lane; one dword permute per
+// output vector puts the bytes back in order.
 
 template <int SQR_SHIFT, int CLIP_SHIFT>
 void activate(const int32_t* in, uint8_t* sqr_out, uint8_t* clip_out) {
+#if defined(__AVX512BW__)
+    if constexpr (VEC_BYTES == 64) {
+        const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 16);
+        const __m512i s = _mm512_packs_epi32(a, b);
+        const __m512i sq = _mm512_srli_epi16(_mm512_mulhi_epi16(s, s), SQR_SHIFT - 16);
+        const __m512i cl = _mm512_max_epi16(
+            _mm512_packs_epi32(_mm512_srai_epi32(a, CLIP_SHIFT), _mm512_srai_epi32(b, CLIP_SHIFT)),
+            _mm512_setzero_si512());
+        // Dword d of the pack holds, per lane q = d / 4: squares of 4q.. and
+        // 16 + 4q.., then clips of the same.
+        const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        const __m512i bytes = _mm512_permutexvar_epi32(order, _mm512_packs_epi16(sq, cl));
+        _mm512_storeu_si512(sqr_out, bytes);
+        static_cast<void>(clip_out);  // directly behind the squares in both uses
+        return;
+    }
+#endif
+#if defined(__AVX2__)
+    if constexpr (VEC_BYTES == 32) {
+        __m256i sq[2], cl[2];
+        const __m256i z = _mm256_setzero_si256();
+        for (int h = 0; h < 2; ++h) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * h));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16 * h + 8));
+            const __m256i s = _mm256_packs_epi32(a, b);
+            sq[h] = _mm256_srli_epi16(_mm256_mulhi_epi16(s, s), SQR_SHIFT - 16);
+            cl[h] = _mm256_max_epi16(
+                _mm256_packs_epi32(_mm256_srai_epi32(a, CLIP_SHIFT), _mm256_srai_epi32(b, CLIP_SHIFT)), z);
+        }
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sqr_out),
+                            _mm256_permutevar8x32_epi32(_mm256_packs_epi16(sq[0], sq[1]), order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(clip_out),
+                            _mm256_permutevar8x32_epi32(_mm256_packs_epi16(cl[0], cl[1]), order));
+        return;
+    }
+#endif
     __m128i sq[4], cl[4];
     const __m128i z = _mm_setzero_si128();
     for (int c = 0; c < 4; ++c) {
@@ -158,11 +232,64 @@ void activate(const int32_t* in, uint8_t* sqr_out, uint8_t* clip_out) {
         sq[c] = _mm_srli_epi16(_mm_mulhi_epi16(s, s), SQR_SHIFT - 16);
         cl[c] = _mm_max_epi16(_mm_packs_epi32(_mm_srai_epi32(a, CLIP_SHIFT), _mm_srai_epi32(b, CLIP_SHIFT)), z);
     }
-    // Signed saturation to int8 caps both parts at 127.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sqr_out), _mm_packs_epi16(sq[0], sq[1]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sqr_out + 16), _mm_packs_epi16(sq[2], sq[3]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(clip_out), _mm_packs_epi16(cl[0], cl[1]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(clip_out + 16), _mm_packs_epi16(cl[2], cl[3]));
+}
+
+// The transform of both perspectives; returns the mask of non-zero groups.
+GroupMask transform_with_mask(const int16_t* acc_us, const int16_t* acc_them, uint8_t* transformed) {
+    constexpr int HALF = TRANSFORMED_LANES / 2;
+    static_assert(VEC_BYTES == TRANSFORM_PACK_BYTES, "the packed order of weight_layout.h is this vector width");
+    const vec_t lo = Simd::zero(), hi = Simd::set1_i16(255);
+    const int16_t* sides[2] = {acc_us, acc_them};
+    constexpr int WORD_BYTES = 4 * 64;  // transformed bytes per mask word
+    GroupMask mask{};
+    for (int p = 0; p < 2; ++p) {
+        const int16_t* acc = sides[p];
+        uint8_t* out = transformed + p * HALF;
+        for (int w = 0; w < HALF / WORD_BYTES; ++w) {
+            // The word is built in a register: no store-to-load chain per vector.
+            uint64_t bits = 0;
+            for (int j = 0; j < WORD_BYTES; j += VEC_BYTES) {
+                const int i = w * WORD_BYTES + j;
+                vec_t prod[2];
+                for (int h = 0; h < 2; ++h) {
+                    const vec_t x = Simd::loadu(acc + i + h * I16_PER_VEC);
+                    const vec_t y = Simd::loadu(acc + HALF + i + h * I16_PER_VEC);
+                    // clamp(x) * 128 times min(y, 255): the high half is x * y / 512,
+                    // negative (packed to 0) when y is.
+                    const vec_t xs = Simd::slli_i16<7>(Simd::min_i16(Simd::max_i16(x, lo), hi));
+                    prod[h] = Simd::mulhi_i16(xs, Simd::min_i16(y, hi));
+                }
+                const vec_t packed = Simd::pack_u8(prod[0], prod[1]);
+                Simd::storeu(out + i, packed);
+                if constexpr (Simd::SPARSE_LAYERS)
+                    bits |= uint64_t(Simd::nonzero_dword_mask(packed)) << (j / 4);
+            }
+            mask.words[p * (HALF / WORD_BYTES) + w] = bits;
+        }
+    }
+    return mask;
+}
+
+// The layer stack from layer 1 on, with layer 1 over the listed groups (or
+// dense on the plain copy).
+int32_t propagate_from(const LayerStack& stack, const uint8_t* transformed, const uint16_t* groups,
+                       int group_count) {
+    alignas(64) int32_t l1[L1_OUTPUTS];
+    alignas(64) int32_t l2[L2_OUTPUTS];
+    alignas(64) uint8_t out_in[OUT_INPUTS];
+    if constexpr (Simd::SPARSE_LAYERS)
+        grouped_affine<L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, groups, group_count, l1);
+    else
+        dense_affine<TRANSFORMED_LANES, L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, l1);
+    activate_layer1(l1, out_in);  // bytes 0..63 are the layer-2 input
+    layer2(stack, out_in, l2);
+    activate_layer2(l2, out_in);
+    const uint32_t out = uint32_t(output_layer(stack, out_in));
+    return int32_t(out + uint32_t(l1[30]) - uint32_t(l1[31]));
 }
 
 }  // namespace
@@ -210,31 +337,13 @@ void update_accumulator_rows(const int16_t* prev_acc, const int32_t* prev_psqt, 
 }
 
 void transform_features(const int16_t* acc_us, const int16_t* acc_them, uint8_t* transformed) {
-    constexpr int HALF = TRANSFORMED_LANES / 2;
-    const vec_t lo = Simd::zero(), hi = Simd::set1_i16(255);
-    const int16_t* sides[2] = {acc_us, acc_them};
-    for (int p = 0; p < 2; ++p) {
-        const int16_t* acc = sides[p];
-        uint8_t* out = transformed + p * HALF;
-        for (int i = 0; i < HALF; i += 2 * I16_PER_VEC) {
-            vec_t prod[2];
-            for (int h = 0; h < 2; ++h) {
-                const vec_t x = Simd::loadu(acc + i + h * I16_PER_VEC);
-                const vec_t y = Simd::loadu(acc + HALF + i + h * I16_PER_VEC);
-                // clamp(x) * 128 times min(y, 255): the high half is x * y / 512,
-                // negative (packed to 0) when y is.
-                const vec_t xs = Simd::slli_i16<7>(Simd::min_i16(Simd::max_i16(x, lo), hi));
-                prod[h] = Simd::mulhi_i16(xs, Simd::min_i16(y, hi));
-            }
-            Simd::storeu(out + i, Simd::pack_u8_ordered(prod[0], prod[1]));
-        }
-    }
+    transform_with_mask(acc_us, acc_them, transformed);
 }
 
 void layer1(const LayerStack& stack, const uint8_t* transformed, int32_t* l1) {
     if constexpr (Simd::SPARSE_LAYERS) {
-        alignas(64) uint16_t groups[TRANSFORMED_LANES / 4 + NONZERO_SLACK];
-        const int count = find_nonzero_groups(transformed, TRANSFORMED_LANES, groups);
+        alignas(64) uint16_t groups[INPUT_GROUPS + NONZERO_SLACK];
+        const int count = groups_from_mask(scan_nonzero_groups(transformed), groups);
         grouped_affine<L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, groups, count, l1);
     } else {
         dense_affine<TRANSFORMED_LANES, L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, l1);
@@ -273,15 +382,21 @@ int32_t output_layer(const LayerStack& stack, const uint8_t* output_input) {
 }
 
 int32_t propagate_layers(const LayerStack& stack, const uint8_t* transformed) {
-    alignas(64) int32_t l1[L1_OUTPUTS];
-    alignas(64) int32_t l2[L2_OUTPUTS];
-    alignas(64) uint8_t out_in[OUT_INPUTS];
-    layer1(stack, transformed, l1);
-    activate_layer1(l1, out_in);  // bytes 0..63 are the layer-2 input
-    layer2(stack, out_in, l2);
-    activate_layer2(l2, out_in);
-    const uint32_t out = uint32_t(output_layer(stack, out_in));
-    return int32_t(out + uint32_t(l1[30]) - uint32_t(l1[31]));
+    alignas(64) uint16_t groups[INPUT_GROUPS + NONZERO_SLACK];
+    int count = 0;
+    if constexpr (Simd::SPARSE_LAYERS)
+        count = groups_from_mask(scan_nonzero_groups(transformed), groups);
+    return propagate_from(stack, transformed, groups, count);
+}
+
+int32_t transform_and_propagate(const LayerStack& stack, const int16_t* acc_us, const int16_t* acc_them) {
+    alignas(64) uint8_t transformed[TRANSFORMED_LANES];
+    alignas(64) uint16_t groups[INPUT_GROUPS + NONZERO_SLACK];
+    const GroupMask mask = transform_with_mask(acc_us, acc_them, transformed);
+    int count = 0;
+    if constexpr (Simd::SPARSE_LAYERS)
+        count = groups_from_mask(mask, groups);
+    return propagate_from(stack, transformed, groups, count);
 }
 
 }  // namespace QV_NS::Eval::NNUE

@@ -34,14 +34,17 @@ inline RowList threat_rows(const Network& net, const uint16_t* indices, size_t c
 
 // next = previous - every removed row + every added row, for the 1,024 lanes
 // (int8 weights sign-extended, modulo 2^16) and the 16 PSQT sums (modulo
-// 2^32). Any number of lists and rows. The lanes are processed in 16 blocks of
-// 64, each block taking all rows before the next. next may equal previous.
+// 2^32). Any number of lists and rows. The lanes are processed in blocks of
+// eight vectors, each block taking all rows before the next. next may equal
+// previous.
 void update_accumulator_rows(const int16_t* prev_acc, const int32_t* prev_psqt, int16_t* next_acc,
                              int32_t* next_psqt, std::span<const RowList> added,
                              std::span<const RowList> removed);
 
-// Feature-transform output: transformed[i] = clamp(x,0,255) * clamp(y,0,255) / 512
-// for x = us[i], y = us[i + 512] (bytes 0..511) and the same for them (bytes 512..1023).
+// Feature-transform output: logical byte i = clamp(x,0,255) * clamp(y,0,255) / 512
+// for x = us[i], y = us[i + 512] (bytes 0..511) and the same for them (bytes
+// 512..1023), stored at transformed[transformed_position(i)] (weight_layout.h:
+// the order this copy's pack instruction leaves).
 void transform_features(const int16_t* acc_us, const int16_t* acc_them, uint8_t* transformed);
 
 // Layer 1: l1[k] = bias + sum of weight * input over the 1,024 transformed bytes.
@@ -58,5 +61,10 @@ int32_t output_layer(const LayerStack& stack, const uint8_t* output_input);
 // The whole layer stack on a transformed input: the output layer plus
 // l1[30] - l1[31] (modulo 2^32).
 int32_t propagate_layers(const LayerStack& stack, const uint8_t* transformed);
+
+// The transform and the layer stack in one: the transform notes the non-zero
+// input groups as it writes them. Equals propagate_layers on the transformed
+// input of acc_us and acc_them.
+int32_t transform_and_propagate(const LayerStack& stack, const int16_t* acc_us, const int16_t* acc_them);
 
 }  // namespace QV_NS::Eval::NNUE

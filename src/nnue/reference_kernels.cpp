@@ -46,8 +46,8 @@ uint8_t transform_lane(int16_t x, int16_t y) {
 void transform_features(const int16_t* acc_us, const int16_t* acc_them, uint8_t* transformed) {
     constexpr int HALF = TRANSFORMED_LANES / 2;
     for (int i = 0; i < HALF; ++i) {
-        transformed[i] = transform_lane(acc_us[i], acc_us[i + HALF]);
-        transformed[HALF + i] = transform_lane(acc_them[i], acc_them[i + HALF]);
+        transformed[transformed_position(i)] = transform_lane(acc_us[i], acc_us[i + HALF]);
+        transformed[transformed_position(HALF + i)] = transform_lane(acc_them[i], acc_them[i + HALF]);
     }
 }
 
@@ -55,7 +55,7 @@ void layer1(const LayerStack& stack, const uint8_t* transformed, int32_t* l1) {
     for (int k = 0; k < L1_OUTPUTS; ++k) {
         uint32_t sum = uint32_t(stack.l1_biases[k]);
         for (int j = 0; j < TRANSFORMED_LANES; ++j)
-            sum += uint32_t(int32_t(l1_weight(stack, k, j)) * int32_t(transformed[j]));
+            sum += uint32_t(int32_t(l1_weight(stack, k, j)) * int32_t(transformed[transformed_position(j)]));
         l1[k] = wrap32(sum);
     }
 }

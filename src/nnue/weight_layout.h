@@ -13,11 +13,15 @@
 //     sparse kernels multiply one broadcast input dword into (32, 64 or 128
 //     bytes per vector, always whole vectors, so no further per-width
 //     permutation is needed).
+//   3..8 (256- and 512-bit vectors): the transformed input bytes are kept in
+//     the order the pack instruction leaves them (it interleaves its two
+//     sources per 16-byte lane), and `LayerStack::l1_weights` follows that
+//     order: input j's weights sit in the group of its packed position. This
+//     saves the cross-lane shuffle after every pack; the scalar reference
+//     reads and writes the transformed bytes through the same map.
 //   All copies: `LayerStack::out_weights`, the transformer biases, weight rows
-//     and PSQT rows stay in file order. The transform kernels undo the lane
-//     interleaving of the 256- and 512-bit pack instructions in registers, so
-//     the accumulator lanes keep their natural order and the biases and the
-//     weight rows can be used as they are.
+//     and PSQT rows stay in file order, so the accumulator lanes keep their
+//     natural order and the biases and the weight rows are used as they are.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +36,26 @@ constexpr size_t grouped_index(int output, int input, int outputs) {
     return size_t(input % 4) + 4 * size_t(output) + 4 * size_t(outputs) * size_t(input / 4);
 }
 
+// Bytes the transform packs at a time: two vectors of int16 lanes.
+constexpr int TRANSFORM_PACK_BYTES = QV_LEVEL >= 6 ? 64 : QV_LEVEL >= 3 ? 32 : 16;
+
+// Position in the transformed input of logical byte i (lane i of "us" for
+// i < 512, lane i - 512 of "them" otherwise). A pack of the int16 vectors a
+// (lanes 0..W-1 of a chunk) and b (lanes W..2W-1) leaves, in every 16-byte
+// lane q, eight bytes of a (lanes 8q..8q+7) and then eight of b.
+constexpr int transformed_position(int i) {
+    constexpr int W = TRANSFORM_PACK_BYTES / 2;
+    const int chunk = i - i % TRANSFORM_PACK_BYTES, lane = i % TRANSFORM_PACK_BYTES;
+    const int from_b = lane >= W, l = lane % W;
+    return chunk + 16 * (l / 8) + 8 * from_b + l % 8;
+}
+static_assert(TRANSFORM_PACK_BYTES != 16 || transformed_position(13) == 13);
+static_assert(TRANSFORM_PACK_BYTES != 64 || (transformed_position(8) == 16 && transformed_position(32) == 8
+                                             && transformed_position(63) == 63 && transformed_position(71) == 71));
+
 // Position in `LayerStack::l1_weights` of the weight of output k for input j.
 constexpr size_t l1_weight_index(int k, int j) {
-    return GROUPED_LAYER_WEIGHTS ? grouped_index(k, j, L1_OUTPUTS)
+    return GROUPED_LAYER_WEIGHTS ? grouped_index(k, transformed_position(j), L1_OUTPUTS)
                                  : size_t(k) * TRANSFORMED_LANES + size_t(j);
 }
 

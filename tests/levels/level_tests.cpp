@@ -63,11 +63,19 @@ TEST(Levels, EveryRunnableCopyAgreesWithThePortableCopy) {
         }
         const Marrowbay_x86_64::LevelProbeInfo info = copies[i].setup();
         ASSERT_EQ(info.probes, base.probes) << copies[i].level;
-        for (size_t p = 0; p < base.probes.size(); ++p)
-            EXPECT_EQ(copies[i].run(base.probes[p]), expected[p])
-                << "probe " << base.probes[p] << " differs in copy " << info.arch_name;
-        std::printf("[       OK ] copy %s (%s): %zu probes agree\n", copies[i].level.c_str(),
-                    info.arch_name.c_str(), base.probes.size());
+        size_t differing = 0;
+        for (size_t p = 0; p < base.probes.size(); ++p) {
+            const std::string got = copies[i].run(base.probes[p]);
+            EXPECT_EQ(got, expected[p]) << "probe " << base.probes[p] << " differs in copy " << info.arch_name;
+            differing += got != expected[p];
+        }
+        // The copy's verdict line: a copy with any differing probe is never reported as agreeing.
+        if (differing)
+            std::printf("[  FAILED  ] copy %s (%s): %zu of %zu probes differ\n", copies[i].level.c_str(),
+                        info.arch_name.c_str(), differing, base.probes.size());
+        else
+            std::printf("[       OK ] copy %s (%s): %zu probes agree\n", copies[i].level.c_str(),
+                        info.arch_name.c_str(), base.probes.size());
     }
 }
 

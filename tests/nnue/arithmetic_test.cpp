@@ -4,15 +4,18 @@
 
 #include <cstring>
 
+#include "support/copy_test.h"
+
 #include "nnue/evaluation_blend.h"
 #include "nnue/forward_pass.h"
 #include "nnue/nnue_kernels.h"
 #include "nnue/reference_kernels.h"
+#include "nnue/weight_layout.h"
 
 namespace QV_NS::Eval::NNUE {
 namespace {
 
-TEST(NnueArithmetic, TransformExamples) {
+QV_COPY_TEST(NnueArithmetic, TransformExamples) {
     struct Case { int16_t x, y; uint8_t out; };
     const Case cases[] = {{0, 100, 0},    {-5, 100, 0},    {100, -5, 0},       {100, 0, 0},
                           {255, 255, 127}, {300, 200, 99},  {32767, 32767, 127}, {-32768, 255, 0},
@@ -32,13 +35,14 @@ TEST(NnueArithmetic, TransformExamples) {
         Reference::transform_features(acc[0], acc[1], r);
         for (int p = 0; p < 2; ++p)
             for (int l : lanes) {
-                EXPECT_EQ(v[p * 512 + l], c.out) << c.x << " " << c.y;
-                EXPECT_EQ(r[p * 512 + l], c.out) << c.x << " " << c.y;
+                const int at = transformed_position(p * 512 + l);
+                EXPECT_EQ(v[at], c.out) << c.x << " " << c.y;
+                EXPECT_EQ(r[at], c.out) << c.x << " " << c.y;
             }
     }
 }
 
-TEST(NnueArithmetic, ActivationExamples) {
+QV_COPY_TEST(NnueArithmetic, ActivationExamples) {
     // {value, squared and clipped after layer 1 (21, 7), after layer 2 (19, 6)}
     struct Case { int32_t v; uint8_t sq1, cl1, sq2, cl2; };
     const Case cases[] = {
@@ -66,7 +70,7 @@ TEST(NnueArithmetic, ActivationExamples) {
     }
 }
 
-TEST(NnueArithmetic, OutputAndMaterialExamples) {
+QV_COPY_TEST(NnueArithmetic, OutputAndMaterialExamples) {
     struct Case { int32_t out, positional; };
     const Case outs[] = {{-1, 0}, {16384, 600}, {-16384, -600}, {0, 0}, {27, 0}, {28, 1},
                          {INT32_MAX, 78643199}, {INT32_MIN, -78643200}};
@@ -79,7 +83,7 @@ TEST(NnueArithmetic, OutputAndMaterialExamples) {
         EXPECT_EQ(psqt_part(c.us, c.them), c.part) << c.us << " " << c.them;
 }
 
-TEST(NnueArithmetic, BlendExamples) {
+QV_COPY_TEST(NnueArithmetic, BlendExamples) {
     struct Case { int32_t psqt, positional, major, optimism, rule60; Value v; };
     const Case cases[] = {
         {250, 250, 0, 0, 0, 500},         // no complexity, no majors: nnue unchanged

@@ -10,6 +10,7 @@
 #include "nnue/nnue_kernels.h"
 #include "nnue/random_network.h"
 #include "nnue/reference_kernels.h"
+#include "support/copy_test.h"
 #include "support/nnue_test_support.h"
 
 namespace QV_NS::Eval::NNUE {
@@ -20,7 +21,7 @@ struct alignas(64) AccPair {
     int32_t psqt[2][PSQT_BUCKETS];
 };
 
-TEST(NnueKernels, EveryForwardStepMatchesTheReference) {
+QV_COPY_TEST(NnueKernels, EveryForwardStepMatchesTheReference) {
     const Network& net = Testing::shared_random_network();
     TestRng rng(7);
     AccPair s;
@@ -83,7 +84,7 @@ struct RowTensor {
     alignas(64) int32_t psqt[ROWS][PSQT_BUCKETS];
 };
 
-TEST(NnueKernels, RowUpdatesMatchTheReferenceForAnyRowCount) {
+QV_COPY_TEST(NnueKernels, RowUpdatesMatchTheReferenceForAnyRowCount) {
     auto tensor = std::make_unique<RowTensor>();
     TestRng rng(11);
     for (auto& row : tensor->weights)
@@ -119,7 +120,7 @@ TEST(NnueKernels, RowUpdatesMatchTheReferenceForAnyRowCount) {
     }
 }
 
-TEST(NnueKernels, RowUpdatesWrapAndCancel) {
+QV_COPY_TEST(NnueKernels, RowUpdatesWrapAndCancel) {
     auto tensor = std::make_unique<RowTensor>();
     for (int lane = 0; lane < TRANSFORMED_LANES; ++lane) {
         tensor->weights[0][lane] = 127;

@@ -2,6 +2,7 @@
 // decompression bound, the candidate directories and the export messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -134,11 +135,11 @@ TEST(NetworkFile, BadFilesFailAndKeepTheRecord) {
     std::vector<uint8_t> plain = serialise(*allocate_network(), "plain");
     plain.resize(1 << 20);
     ASSERT_TRUE(write_file(dir.file("plain.nnue"), plain));
-    // Decompresses to one byte more than any valid network can have.
-    ASSERT_TRUE(write_file(dir.file("bomb.nnue"), zstd_compress(std::vector<uint8_t>(MAX_NETWORK_CONTENT_SIZE + 1))));
-    const DecompressedFile bomb = decompress_network_file(dir.file("bomb.nnue"));
-    EXPECT_TRUE(bomb.too_large);
-    EXPECT_EQ(bomb.size, MAX_NETWORK_CONTENT_SIZE + 1);
+    // A valid network followed by 70 MB of zeros: trailing data, found by
+    // the streaming parse without holding the content.
+    std::vector<uint8_t> padded = serialise(*allocate_network(), "bomb");
+    padded.resize(padded.size() + (size_t(70) << 20));
+    ASSERT_TRUE(write_file(dir.file("bomb.nnue"), zstd_compress(padded)));
 
     NetworkPtr net = allocate_network();
     // Previous weights: the random network's layer stack 0 bias as a marker.
@@ -152,6 +153,60 @@ TEST(NetworkFile, BadFilesFailAndKeepTheRecord) {
         EXPECT_EQ(info.description, "previous") << name;
         EXPECT_EQ(net->stacks[0].l1_biases[0], 12345) << name;
     }
+}
+
+// The streaming reader over a zstd file delivers exactly the bytes that the
+// in-memory reader delivers, whatever the mix of reads and views, and stops
+// cleanly at a truncated or non-zstd file.
+TEST(NetworkFile, StreamingReaderMatchesTheContent) {
+    TestSupport::TempDir dir;
+    TestRng rng(31);
+    std::vector<uint8_t> content(size_t(3) << 20);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = uint8_t(i % 251 < 40 ? rng.next() : i / 4096);
+    const std::vector<uint8_t> packed = zstd_compress(content);
+    ASSERT_TRUE(write_file(dir.file("c.zst"), packed));
+    ASSERT_TRUE(write_file(dir.file("half.zst"), std::vector<uint8_t>(packed.begin(), packed.begin() + packed.size() / 2)));
+    ASSERT_TRUE(write_file(dir.file("plain"), content));
+
+    ZstdFileSource source(dir.file("c.zst"));
+    ASSERT_TRUE(source.opened());
+    ByteReader in(source);
+    std::vector<uint8_t> got(content.size() + 1);
+    size_t at = 0;
+    for (int step = 0; at < content.size(); ++step) {
+        // Small and large reads (beyond the window), views up to the window.
+        const size_t want = std::min(content.size() - at, step % 7 == 0 ? size_t(rng.range(1, 400000))
+                                                                         : size_t(rng.range(1, 40000)));
+        if (step % 3 == 0 && want <= ByteReader::STREAM_WINDOW) {
+            const uint8_t* p = in.view(want);
+            ASSERT_NE(p, nullptr) << at;
+            std::memcpy(got.data() + at, p, want);
+        } else {
+            ASSERT_EQ(in.read(got.data() + at, want), want) << at;
+        }
+        at += want;
+    }
+    got.resize(content.size());
+    EXPECT_TRUE(got == content);
+    EXPECT_TRUE(in.at_end());
+    EXPECT_TRUE(in.good());
+    uint8_t extra;
+    EXPECT_EQ(in.read(&extra, 1), 0u);
+    EXPECT_FALSE(in.good());
+
+    // A truncated stream gives a prefix of the content, then the end.
+    ZstdFileSource half(dir.file("half.zst"));
+    std::vector<uint8_t> prefix(content.size());
+    const size_t n = half.produce(prefix.data(), prefix.size());
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, content.size());
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.begin() + long(n), content.begin()));
+    EXPECT_EQ(half.produce(prefix.data(), prefix.size()), 0u);
+    // Data that is not zstd gives nothing; a missing file does not open.
+    ZstdFileSource plain(dir.file("plain"));
+    EXPECT_EQ(plain.produce(prefix.data(), prefix.size()), 0u);
+    EXPECT_FALSE(ZstdFileSource(dir.file("missing")).opened());
 }
 
 TEST(NetworkFile, CandidatePaths) {

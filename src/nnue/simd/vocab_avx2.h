@@ -37,10 +37,9 @@ inline vec_t widen_i8(const int8_t* p) {
     return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The pack works within 128-bit halves; the 64-bit permute restores lane order.
-inline vec_t pack_u8_ordered(vec_t a, vec_t b) {
-    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-}
+// Packs two int16 vectors to unsigned bytes (saturating), interleaved per
+// 16-byte lane as the instruction leaves them (weight_layout.h follows it).
+inline vec_t pack_u8(vec_t a, vec_t b) { return _mm256_packus_epi16(a, b); }
 
 inline vec_t dot_u8i8_add(vec_t acc, vec_t u, vec_t w) {
 #if defined(__AVXVNNI__)

@@ -39,11 +39,9 @@ inline vec_t widen_i8(const int8_t* p) {
     return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
-// The pack works within 128-bit quarters; a 64-bit permute restores lane order.
-inline vec_t pack_u8_ordered(vec_t a, vec_t b) {
-    return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7),
-                                    _mm512_packus_epi16(a, b));
-}
+// Packs two int16 vectors to unsigned bytes (saturating), interleaved per
+// 16-byte lane as the instruction leaves them (weight_layout.h follows it).
+inline vec_t pack_u8(vec_t a, vec_t b) { return _mm512_packus_epi16(a, b); }
 
 inline vec_t dot_u8i8_add(vec_t acc, vec_t u, vec_t w) {
 #if defined(__AVX512VNNI__)
