@@ -89,8 +89,9 @@ inline Bitboard pawn_attackers(Color c, Square s) {
 // Squares a piece on s attacks under occ (occupied or not): rook and cannon
 // lines with blockers and screens, knights with legs, bishops with eyes,
 // pawns, advisors and kings by their steps (a king's palace steps only, never
-// along files).
-inline Bitboard piece_attacks(Piece pc, Square s, Bitboard occ) {
+// along files). Forced inline: callers mostly know the piece type, so the
+// switch folds away.
+[[gnu::always_inline]] inline Bitboard piece_attacks(Piece pc, Square s, Bitboard occ) {
     switch (type_of(pc)) {
     case ROOK: return rook_attacks(s, occ);
     case CANNON: return cannon_attacks(s, occ);
