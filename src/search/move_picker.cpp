@@ -6,23 +6,31 @@ namespace QV_NS {
 
 namespace {
 
-// Capture generation order: pieces that capture cheaply first.
-constexpr PieceType CAPTURE_ORDER[] = {PAWN, BISHOP, ADVISOR, KNIGHT, CANNON, ROOK, KING};
+// The captures of one kind of piece, by origin, then destination; the kind
+// is fixed at compile time so that each attack lookup is chosen without a branch.
+template <PieceType Pt>
+Move* generate_kind_captures(const Position& pos, Color us, Bitboard occ, Bitboard enemy, Move* out) {
+    const Piece pc = make_piece(us, Pt);
+    for (Bitboard b = pos.pieces(us, Pt); b;) {
+        const Square from = pop_lsb(b);
+        for (Bitboard to = piece_attacks(pc, from, occ) & enemy; to;)
+            *out++ = make_move(from, pop_lsb(to));
+    }
+    return out;
+}
 
-// Captures of the side to move: by kind in CAPTURE_ORDER, then origin, then
-// destination (cannons over exactly one screen).
+// Captures of the side to move, pieces that capture cheaply first: pawns,
+// bishops, advisors, knights, cannons (over exactly one screen), rooks, king.
 Move* generate_captures(const Position& pos, Move* out) {
     const Color us = pos.side_to_move;
     const Bitboard occ = pos.pieces(), enemy = pos.pieces(~us);
-    for (PieceType pt : CAPTURE_ORDER) {
-        const Piece pc = make_piece(us, pt);
-        for (Bitboard b = pos.pieces(us, pt); b;) {
-            const Square from = pop_lsb(b);
-            for (Bitboard to = piece_attacks(pc, from, occ) & enemy; to;)
-                *out++ = make_move(from, pop_lsb(to));
-        }
-    }
-    return out;
+    out = generate_kind_captures<PAWN>(pos, us, occ, enemy, out);
+    out = generate_kind_captures<BISHOP>(pos, us, occ, enemy, out);
+    out = generate_kind_captures<ADVISOR>(pos, us, occ, enemy, out);
+    out = generate_kind_captures<KNIGHT>(pos, us, occ, enemy, out);
+    out = generate_kind_captures<CANNON>(pos, us, occ, enemy, out);
+    out = generate_kind_captures<ROOK>(pos, us, occ, enemy, out);
+    return generate_kind_captures<KING>(pos, us, occ, enemy, out);
 }
 
 // Squares attacked by the opponent's pieces of lower value than the mover,
