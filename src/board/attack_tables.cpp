@@ -20,6 +20,13 @@ Bitboard ScreenShadow[SQUARE_NB][SQUARE_NB];
 Bitboard LeaperBlocks[SQUARE_NB][SQUARE_NB];
 
 ZobristKeyTable ZobristKeys;
+#if QV_PEXT_LOOKUPS
+LineLookup LineLookups[SQUARE_NB];
+uint16_t RankRookPatterns[FILE_NB][1 << FILE_NB];
+uint16_t RankCannonPatterns[FILE_NB][1 << FILE_NB];
+uint16_t FileRookPatterns[RANK_NB][1 << RANK_NB];
+uint16_t FileCannonPatterns[RANK_NB][1 << RANK_NB];
+#endif
 
 namespace {
 
@@ -89,6 +96,51 @@ void build_lookup(Walk::Table t, MagicEntry* entries, AttackEntry* table, [[mayb
 #endif
 }
 
+#if QV_PEXT_LOOKUPS
+// The line patterns are read off the board walk on rank 0 and on file 0:
+// every rank and every file looks the same from inside.
+void build_line_lookups() {
+    for (Square s = 0; s < SQUARE_NB; ++s) {
+        Bitboard file = 0, rank = 0;
+        for (int r = 0; r < RANK_NB; ++r)
+            file |= square_bb(make_square(file_of(s), r));
+        for (int f = 0; f < FILE_NB; ++f)
+            rank |= square_bb(make_square(f, rank_of(s)));
+        LineLookup& l = LineLookups[s];
+        l.rank_low = low_word(rank);
+        l.rank_high = high_word(rank);
+        l.file_low = low_word(file);
+        l.file_high = high_word(file);
+        l.rank_low_count = uint8_t(__builtin_popcountll(l.rank_low));
+        l.file_low_count = uint8_t(__builtin_popcountll(l.file_low));
+        l.file = uint8_t(file_of(s));
+        l.rank = uint8_t(rank_of(s));
+    }
+    constexpr unsigned RANK_BITS = (1u << FILE_NB) - 1;
+    for (int f = 0; f < FILE_NB; ++f)
+        for (unsigned occ = 0; occ < (1u << FILE_NB); ++occ) {
+            const Bitboard o = Bitboard(occ);
+            RankRookPatterns[f][occ] = uint16_t(low_word(Walk::rook(make_square(f, 0), o)) & RANK_BITS);
+            RankCannonPatterns[f][occ] = uint16_t(low_word(Walk::cannon(make_square(f, 0), o)) & RANK_BITS);
+        }
+    for (int r = 0; r < RANK_NB; ++r)
+        for (unsigned occ = 0; occ < (1u << RANK_NB); ++occ) {
+            Bitboard o = 0;
+            for (int i = 0; i < RANK_NB; ++i)
+                if (occ & (1u << i))
+                    o |= square_bb(make_square(0, i));
+            const Bitboard rook = Walk::rook(make_square(0, r), o), cannon = Walk::cannon(make_square(0, r), o);
+            uint16_t rp = 0, cp = 0;
+            for (int i = 0; i < RANK_NB; ++i) {
+                rp |= uint16_t(contains(rook, make_square(0, i)) ? 1u << i : 0);
+                cp |= uint16_t(contains(cannon, make_square(0, i)) ? 1u << i : 0);
+            }
+            FileRookPatterns[r][occ] = rp;
+            FileCannonPatterns[r][occ] = cp;
+        }
+}
+#endif
+
 void build_square_pairs() {
     for (Square a = 0; a < SQUARE_NB; ++a)
         for (Square b = 0; b < SQUARE_NB; ++b) {
@@ -140,6 +192,9 @@ void init_board_tables() {
     build_lookup(Walk::KNIGHT_TABLE, KnightMagics, KnightTable, KNIGHT_TABLE_SIZE);
     build_lookup(Walk::KNIGHT_ATTACKER_TABLE, KnightAttackerMagics, KnightAttackerTable,
                  KNIGHT_ATTACKER_TABLE_SIZE);
+#if QV_PEXT_LOOKUPS
+    build_line_lookups();
+#endif
     build_square_pairs();
     build_zobrist();
 }

@@ -72,9 +72,55 @@ extern MagicEntry BishopMagics[SQUARE_NB];
 extern MagicEntry KnightMagics[SQUARE_NB];
 extern MagicEntry KnightAttackerMagics[SQUARE_NB];
 
+#if QV_PEXT_LOOKUPS
+// Rook and cannon lines by rank and file separately: a line's attack pattern
+// depends only on that line's occupancy, so one table per position on a line
+// serves every line. The tables take 58 KB and stay in the near caches, where
+// the whole-mask tables above take 4 MB each and miss on most lookups.
+struct LineLookup {
+    uint64_t rank_low, rank_high;  // s's rank in the two words of a Bitboard
+    uint64_t file_low, file_high;  // s's file likewise
+    uint8_t rank_low_count;        // squares of the rank in the low word
+    uint8_t file_low_count;        // squares of the file in the low word
+    uint8_t file, rank;
+};
+extern LineLookup LineLookups[SQUARE_NB];
+// [position on the line][line occupancy]: the attacked squares of the line.
+extern uint16_t RankRookPatterns[FILE_NB][1 << FILE_NB];
+extern uint16_t RankCannonPatterns[FILE_NB][1 << FILE_NB];
+extern uint16_t FileRookPatterns[RANK_NB][1 << RANK_NB];
+extern uint16_t FileCannonPatterns[RANK_NB][1 << RANK_NB];
+
+// The squares of a line (given by its two word masks) as bits 0.. of an index, and back.
+[[gnu::always_inline]] inline unsigned line_occupancy(Bitboard occ, uint64_t low, uint64_t high, int low_count) {
+    return unsigned(_pext_u64(low_word(occ), low)) | unsigned(_pext_u64(high_word(occ), high)) << low_count;
+}
+[[gnu::always_inline]] inline Bitboard line_squares(uint64_t pattern, uint64_t low, uint64_t high, int low_count) {
+    return make_bitboard(_pdep_u64(pattern, low), _pdep_u64(pattern >> low_count, high));
+}
+
+[[gnu::always_inline]] inline Bitboard line_attacks(Square s, Bitboard occ,
+                                                    const uint16_t (&rank_patterns)[FILE_NB][1 << FILE_NB],
+                                                    const uint16_t (&file_patterns)[RANK_NB][1 << RANK_NB]) {
+    const LineLookup& l = LineLookups[s];
+    const unsigned rank_occ = line_occupancy(occ, l.rank_low, l.rank_high, l.rank_low_count);
+    const unsigned file_occ = line_occupancy(occ, l.file_low, l.file_high, l.file_low_count);
+    return line_squares(rank_patterns[l.file][rank_occ], l.rank_low, l.rank_high, l.rank_low_count)
+           | line_squares(file_patterns[l.rank][file_occ], l.file_low, l.file_high, l.file_low_count);
+}
+
+// Any occupancy is accepted; squares off the board (and s itself) are ignored.
+inline Bitboard rook_attacks(Square s, Bitboard occ) {
+    return line_attacks(s, occ, RankRookPatterns, FileRookPatterns);
+}
+inline Bitboard cannon_attacks(Square s, Bitboard occ) {
+    return line_attacks(s, occ, RankCannonPatterns, FileCannonPatterns);
+}
+#else
 // Any occupancy is accepted; squares outside the mask (and s itself) are ignored.
 inline Bitboard rook_attacks(Square s, Bitboard occ) { return RookMagics[s](occ); }
 inline Bitboard cannon_attacks(Square s, Bitboard occ) { return CannonMagics[s](occ); }
+#endif
 inline Bitboard bishop_attacks(Square s, Bitboard occ) { return BishopMagics[s](occ); }
 inline Bitboard knight_attacks(Square s, Bitboard occ) { return KnightMagics[s](occ); }
 inline Bitboard knight_attackers(Square s, Bitboard occ) { return KnightAttackerMagics[s](occ); }
@@ -89,8 +135,9 @@ inline Bitboard pawn_attackers(Color c, Square s) {
 // Squares a piece on s attacks under occ (occupied or not): rook and cannon
 // lines with blockers and screens, knights with legs, bishops with eyes,
 // pawns, advisors and kings by their steps (a king's palace steps only, never
-// along files).
-inline Bitboard piece_attacks(Piece pc, Square s, Bitboard occ) {
+// along files). Forced inline: callers mostly know the piece type, so the
+// switch folds away.
+[[gnu::always_inline]] inline Bitboard piece_attacks(Piece pc, Square s, Bitboard occ) {
     switch (type_of(pc)) {
     case ROOK: return rook_attacks(s, occ);
     case CANNON: return cannon_attacks(s, occ);

@@ -12,22 +12,31 @@ Move* emit(Square from, Bitboard targets, Move* out) {
     return out;
 }
 
-constexpr PieceType GEN_ORDER[] = {PAWN, BISHOP, ADVISOR, KNIGHT, CANNON, ROOK};
+// The moves of one kind of piece; the kind is fixed at compile time so that
+// each attack lookup is chosen without a branch.
+template <PieceType Pt>
+Move* generate_kind(const Position& pos, Color us, Bitboard occ, Bitboard enemy, Bitboard target, Move* out) {
+    for (Bitboard b = pos.pieces(us, Pt); b;) {
+        const Square s = pop_lsb(b);
+        const Bitboard to = Pt == CANNON ? ((cannon_attacks(s, occ) & enemy) | (rook_attacks(s, occ) & ~occ)) & target
+                                         : piece_attacks(make_piece(us, Pt), s, occ) & target;
+        out = emit(s, to, out);
+    }
+    return out;
+}
 
-// Moves of every piece but the king to `target`; cannon captures land only on
+// Moves of every piece but the king to `target`, kind by kind (pawns,
+// bishops, advisors, knights, cannons, rooks); cannon captures land only on
 // enemy pieces of `target` and cannon quiet moves only on its empty squares.
 Move* generate_pieces(const Position& pos, Bitboard target, Move* out) {
     const Color us = pos.side_to_move;
-    const Bitboard occ = pos.pieces(), enemy = pos.pieces(~us), empty = ~occ;
-    for (PieceType pt : GEN_ORDER)
-        for (Bitboard b = pos.pieces(us, pt); b;) {
-            const Square s = pop_lsb(b);
-            const Bitboard to = pt == CANNON
-                                    ? ((cannon_attacks(s, occ) & enemy) | (rook_attacks(s, occ) & empty)) & target
-                                    : piece_attacks(make_piece(us, pt), s, occ) & target;
-            out = emit(s, to, out);
-        }
-    return out;
+    const Bitboard occ = pos.pieces(), enemy = pos.pieces(~us);
+    out = generate_kind<PAWN>(pos, us, occ, enemy, target, out);
+    out = generate_kind<BISHOP>(pos, us, occ, enemy, target, out);
+    out = generate_kind<ADVISOR>(pos, us, occ, enemy, target, out);
+    out = generate_kind<KNIGHT>(pos, us, occ, enemy, target, out);
+    out = generate_kind<CANNON>(pos, us, occ, enemy, target, out);
+    return generate_kind<ROOK>(pos, us, occ, enemy, target, out);
 }
 
 }  // namespace

@@ -133,12 +133,12 @@ public:
     Bitboard attackers_of_colour(Color c, Square s, Bitboard occ) const;
     // Pieces of both colours attacking s under occ, kings by their palace
     // steps only (no flying-general view).
-    Bitboard attackers_to(Square s, Bitboard occ) const {
+    [[gnu::always_inline]] Bitboard attackers_to(Square s, Bitboard occ) const {
         return step_attackers_to(s, occ) | (rook_attacks(s, occ) & by_type[ROOK])
                | (cannon_attacks(s, occ) & by_type[CANNON]);
     }
     // The same without the line pieces (rooks and cannons).
-    Bitboard step_attackers_to(Square s, Bitboard occ) const {
+    [[gnu::always_inline]] Bitboard step_attackers_to(Square s, Bitboard occ) const {
         return (pawn_attackers(WHITE, s) & pieces(WHITE, PAWN)) | (pawn_attackers(BLACK, s) & pieces(BLACK, PAWN))
                | (knight_attackers(s, occ) & by_type[KNIGHT]) | (bishop_attacks(s, occ) & by_type[BISHOP])
                | (BoardGeometry[GEO_ADVISOR][s] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][s] & by_type[KING]);

@@ -6,23 +6,31 @@ namespace QV_NS {
 
 namespace {
 
-// Capture generation order: pieces that capture cheaply first.
-constexpr PieceType CAPTURE_ORDER[] = {PAWN, BISHOP, ADVISOR, KNIGHT, CANNON, ROOK, KING};
+// The captures of one kind of piece, by origin, then destination; the kind
+// is fixed at compile time so that each attack lookup is chosen without a branch.
+template <PieceType Pt>
+Move* generate_kind_captures(const Position& pos, Color us, Bitboard occ, Bitboard enemy, Move* out) {
+    const Piece pc = make_piece(us, Pt);
+    for (Bitboard b = pos.pieces(us, Pt); b;) {
+        const Square from = pop_lsb(b);
+        for (Bitboard to = piece_attacks(pc, from, occ) & enemy; to;)
+            *out++ = make_move(from, pop_lsb(to));
+    }
+    return out;
+}
 
-// Captures of the side to move: by kind in CAPTURE_ORDER, then origin, then
-// destination (cannons over exactly one screen).
+// Captures of the side to move, pieces that capture cheaply first: pawns,
+// bishops, advisors, knights, cannons (over exactly one screen), rooks, king.
 Move* generate_captures(const Position& pos, Move* out) {
     const Color us = pos.side_to_move;
     const Bitboard occ = pos.pieces(), enemy = pos.pieces(~us);
-    for (PieceType pt : CAPTURE_ORDER) {
-        const Piece pc = make_piece(us, pt);
-        for (Bitboard b = pos.pieces(us, pt); b;) {
-            const Square from = pop_lsb(b);
-            for (Bitboard to = piece_attacks(pc, from, occ) & enemy; to;)
-                *out++ = make_move(from, pop_lsb(to));
-        }
-    }
-    return out;
+    out = generate_kind_captures<PAWN>(pos, us, occ, enemy, out);
+    out = generate_kind_captures<BISHOP>(pos, us, occ, enemy, out);
+    out = generate_kind_captures<ADVISOR>(pos, us, occ, enemy, out);
+    out = generate_kind_captures<KNIGHT>(pos, us, occ, enemy, out);
+    out = generate_kind_captures<CANNON>(pos, us, occ, enemy, out);
+    out = generate_kind_captures<ROOK>(pos, us, occ, enemy, out);
+    return generate_kind_captures<KING>(pos, us, occ, enemy, out);
 }
 
 // Squares attacked by the opponent's pieces of lower value than the mover,
@@ -119,7 +127,22 @@ ScoredMove* MovePicker::score_quiets(ScoredMove* out) {
     const Color us = pos->side_to_move;
     const Square enemy_king = pos->king_square(~us);
     const ThreatSets threats = threat_sets(*pos);
-    const PawnHistoryEntry& pawn_entry = pawn_history->pawn_entry(pos->state->pawn_key);
+    const StateInfo& st = *pos->state;
+
+    // Everything that does not depend on the move, read once: the loop's
+    // stores into `out` would otherwise force these to be reloaded per move.
+    const int16_t* const main_row = (*main_history)[us];
+    const PawnHistoryEntry& pawn_entry = pawn_history->pawn_entry(st.pawn_key);
+    const PieceToHistory& c1 = *continuation_histories[0];
+    const PieceToHistory& c2 = *continuation_histories[1];
+    const PieceToHistory& c3 = *continuation_histories[2];
+    const PieceToHistory& c4 = *continuation_histories[3];
+    const PieceToHistory& c6 = *continuation_histories[5];
+    const int16_t* const low_ply_row = ply < LOW_PLY_HISTORY_SIZE ? (*low_ply_history)[ply] : nullptr;
+    const int low_ply_divisor = ply + 1;
+    Bitboard threatened[PIECE_TYPE_NB];
+    for (int pt = 0; pt < PIECE_TYPE_NB; ++pt)
+        threatened[pt] = threatened_for(threats, PieceType(pt));
 
     for (const Move* it = list; it != end; ++it) {
         const Move m = *it;
@@ -127,22 +150,22 @@ ScoredMove* MovePicker::score_quiets(ScoredMove* out) {
         const Piece pc = pos->moved_piece(m);
         const PieceType pt = type_of(pc);
 
-        int value = 2 * (*main_history)[us][m] + 2 * load_shared(pawn_entry[pc][to]);
-        for (int plies_up : {1, 2, 3, 4, 6})
-            value += continuation_entry(continuation_histories, plies_up, pc, to);
+        int value = 2 * main_row[m] + 2 * load_shared(pawn_entry[pc][to]);
+        value += load_shared(c1[pc][to]) + load_shared(c2[pc][to]) + load_shared(c3[pc][to])
+                 + load_shared(c4[pc][to]) + load_shared(c6[pc][to]);
 
         // A cannon moving along its line to the king cannot give check there.
-        Bitboard check_squares = pos->state->check_squares[pt];
+        Bitboard check_squares = st.check_squares[pt];
         if (pt == CANNON)
             check_squares &= ~LineSquares[from][enemy_king];
         if (contains(check_squares, to) && pos->see_at_least(m, QUIET_CHECK_SEE_THRESHOLD))
             value += QUIET_CHECK_BONUS;
 
-        const Bitboard threatened = threatened_for(threats, pt);
-        value += QUIET_THREAT_WEIGHT * PIECE_VALUE[pt] * (int(contains(threatened, from)) - int(contains(threatened, to)));
+        value += QUIET_THREAT_WEIGHT * PIECE_VALUE[pt]
+                 * (int(contains(threatened[pt], from)) - int(contains(threatened[pt], to)));
 
-        if (ply < LOW_PLY_HISTORY_SIZE)
-            value += LOW_PLY_ORDERING_WEIGHT * (*low_ply_history)[ply][m] / (ply + 1);
+        if (low_ply_row)
+            value += LOW_PLY_ORDERING_WEIGHT * low_ply_row[m] / low_ply_divisor;
 
         *out++ = {m, value};
     }
