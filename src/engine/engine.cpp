@@ -34,13 +34,6 @@ Eval::NNUE::NetworkPtr allocate_network_or_abort() {
 
 }  // namespace
 
-void exit_process_now(int status) {
-    std::cout.flush();
-    std::fflush(nullptr);
-    shm::unlink_registered_sockets();
-    std::_Exit(status);
-}
-
 Engine::Engine(std::optional<std::string> executable_path)
     : binary_directory(directory_of(executable_path)),
       replica_registry(NumaConfig::detect(NUMA_MODE_L3_BUNDLED, true)),
