@@ -10,7 +10,6 @@
 #include "nnue/network_allocation.h"
 #include "nnue/network_writer.h"
 #include "platform/numa_report.h"
-#include "platform/shared_memory.h"
 
 namespace QV_NS {
 

@@ -1,17 +1,25 @@
 #include "platform/process_exit.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
-#include "platform/shared_memory.h"
-
 namespace QV_NS {
+
+namespace {
+
+std::atomic<void (*)()> immediate_exit_hook{nullptr};
+
+}  // namespace
+
+void set_immediate_exit_hook(void (*hook)()) { immediate_exit_hook.store(hook); }
 
 void exit_process_now(int status) {
     std::cout.flush();
     std::fflush(nullptr);
-    shm::unlink_registered_sockets();
+    if (void (*hook)() = immediate_exit_hook.load())
+        hook();
     std::_Exit(status);
 }
 

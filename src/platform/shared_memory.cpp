@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/large_pages.h"
+#include "platform/process_exit.h"
 #include "platform/text_helpers.h"
 
 #ifndef MADV_COLLAPSE
@@ -147,6 +148,8 @@ std::optional<std::string> socket_root_directory(const std::string& tmp_base) {
 void init_cleanup_path_list() {
     SOCKET_UNLINK_LIST.construct();
     std::atexit([] { SOCKET_UNLINK_LIST.destroy(); });
+    // A failure exit runs no exit handler, but must not leave sockets behind.
+    set_immediate_exit_hook(unlink_registered_sockets);
 }
 
 namespace {

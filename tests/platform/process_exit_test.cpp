@@ -66,3 +66,13 @@ TEST(ProcessExitDeathTest, StatusIsPassedThroughUnchanged) {
     for (int status : {0, 1, 3})
         EXPECT_EXIT(exit_process_now(status), testing::ExitedWithCode(status), "^$");
 }
+
+TEST(ProcessExitDeathTest, RunsTheImmediateExitHook) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            set_immediate_exit_hook([] { std::fputs("sockets unlinked\n", stderr); });
+            exit_process_now(1);
+        },
+        testing::ExitedWithCode(1), "^sockets unlinked\n$");
+}
