@@ -41,7 +41,9 @@ Engine::Engine(std::optional<std::string> executable_path)
     {
         Eval::NNUE::NetworkPtr net = allocate_network_or_abort();
         std::string name;  // empty: the default network
-        Eval::NNUE::Network::load(*net, binary_directory, name, network_info);
+        // Nothing in the new block needs protecting from a bad file.
+        Eval::NNUE::Network::load(*net, binary_directory, name, network_info,
+                                  Eval::NNUE::LoadTarget::FRESH_BLOCK);
         networks.prepare_replicate_from(*net);
     }
     pos.set(START_FEN, &states->back());
