@@ -56,7 +56,51 @@ AttackEntry encode([[maybe_unused]] const MagicEntry& e, Bitboard attacks) {
 #endif
 }
 
+// The squares of one ray from s, to the edge of the board.
+Bitboard ray_from(Square s, const int (&step)[2]) {
+    Bitboard b = 0;
+    for (int f = file_of(s) + step[0], r = rank_of(s) + step[1]; detail::on_board(f, r);
+         f += step[0], r += step[1])
+        b |= square_bb(make_square(f, r));
+    return b;
+}
+
+// Rook and cannon entries: the four rays from a square never interact, so the
+// attacks under a subset are the union of each ray's attacks under its own
+// part of the subset. Each ray's few subsets are walked once, and the entries
+// (over a million per table) are put together from them, instead of walking
+// the board for every one.
+void fill_slider_square(Walk::Table t, Square s, const MagicEntry& e, AttackEntry* out) {
+    constexpr int MAX_RAY_SUBSETS = 1 << 8;  // at most 8 mask squares on one ray
+    Bitboard subsets[4][MAX_RAY_SUBSETS], attacks[4][MAX_RAY_SUBSETS];
+    int counts[4];
+    for (int d = 0; d < 4; ++d) {
+        const Bitboard ray = ray_from(s, Walk::ORTHOGONAL_STEPS[d]);
+        const Bitboard part = e.mask & ray;
+        int n = 0;
+        Bitboard sub = 0;
+        do {
+            subsets[d][n] = sub;
+            attacks[d][n++] = Walk::attacks(t, s, sub) & ray;
+            sub = (sub - part) & part;
+        } while (sub);
+        counts[d] = n;
+    }
+    for (int a = 0; a < counts[0]; ++a)
+        for (int b = 0; b < counts[1]; ++b) {
+            const Bitboard sub_ab = subsets[0][a] | subsets[1][b];
+            const Bitboard att_ab = attacks[0][a] | attacks[1][b];
+            for (int c = 0; c < counts[2]; ++c) {
+                const Bitboard sub_abc = sub_ab | subsets[2][c];
+                const Bitboard att_abc = att_ab | attacks[2][c];
+                for (int d = 0; d < counts[3]; ++d)
+                    out[e.index(sub_abc | subsets[3][d])] = encode(e, att_abc | attacks[3][d]);
+            }
+        }
+}
+
 void build_lookup(Walk::Table t, MagicEntry* entries, AttackEntry* table, [[maybe_unused]] size_t size) {
+    const bool slider = t == Walk::ROOK_TABLE || t == Walk::CANNON_TABLE;
     AttackEntry* next = table;
     for (Square s = 0; s < SQUARE_NB; ++s) {
         MagicEntry& e = entries[s];
@@ -69,11 +113,15 @@ void build_lookup(Walk::Table t, MagicEntry* entries, AttackEntry* table, [[mayb
         e.shift = 128 - popcount(e.mask);
         e.magic = multipliers(t)[s];
 #endif
-        Bitboard sub = 0;
-        do {
-            next[e.index(sub)] = encode(e, Walk::attacks(t, s, sub));
-            sub = (sub - e.mask) & e.mask;
-        } while (sub);
+        if (slider)
+            fill_slider_square(t, s, e, next);
+        else {
+            Bitboard sub = 0;
+            do {
+                next[e.index(sub)] = encode(e, Walk::attacks(t, s, sub));
+                sub = (sub - e.mask) & e.mask;
+            } while (sub);
+        }
         next += size_t(1) << popcount(e.mask);
     }
 #ifndef NDEBUG

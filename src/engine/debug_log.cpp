@@ -9,6 +9,8 @@
 #include <sstream>
 #include <streambuf>
 
+#include "platform/process_exit.h"
+
 namespace QV_NS {
 
 namespace {
@@ -127,12 +129,12 @@ void DebugLog::start(const std::string& path) {
             return;
         }
     }
-    // Outside the lock: the exit handler takes it.
+    // Nothing of the log is open here; the failure ends the process at once.
     std::ostringstream quoted;
     quoted << std::quoted(path);
     std::fprintf(stderr, "Unable to open debug log file %s\n", quoted.str().c_str());
     std::fflush(stderr);
-    std::exit(1);
+    exit_process_now(1);
 }
 
 void DebugLog::copy_output(std::string_view text, bool flush) {

@@ -10,7 +10,6 @@
 #include "nnue/network_allocation.h"
 #include "nnue/network_writer.h"
 #include "platform/numa_report.h"
-#include "platform/shared_memory.h"
 
 namespace QV_NS {
 
@@ -34,13 +33,6 @@ Eval::NNUE::NetworkPtr allocate_network_or_abort() {
 
 }  // namespace
 
-void exit_process_now(int status) {
-    std::cout.flush();
-    std::fflush(nullptr);
-    shm::unlink_registered_sockets();
-    std::_Exit(status);
-}
-
 Engine::Engine(std::optional<std::string> executable_path)
     : binary_directory(directory_of(executable_path)),
       replica_registry(NumaConfig::detect(NUMA_MODE_L3_BUNDLED, true)),
@@ -49,7 +41,9 @@ Engine::Engine(std::optional<std::string> executable_path)
     {
         Eval::NNUE::NetworkPtr net = allocate_network_or_abort();
         std::string name;  // empty: the default network
-        Eval::NNUE::Network::load(*net, binary_directory, name, network_info);
+        // Nothing in the new block needs protecting from a bad file.
+        Eval::NNUE::Network::load(*net, binary_directory, name, network_info,
+                                  Eval::NNUE::LoadTarget::FRESH_BLOCK);
         networks.prepare_replicate_from(*net);
     }
     pos.set(START_FEN, &states->back());

@@ -18,6 +18,7 @@
 #include "engine/uci_options.h"
 #include "nnue/network.h"
 #include "platform/numa_config.h"
+#include "platform/process_exit.h"
 #include "platform/numa_replicated.h"
 #include "search/history.h"
 #include "search/search_limits.h"
@@ -29,12 +30,6 @@ namespace QV_NS {
 
 // The network size the check reports, in MiB.
 constexpr int NETWORK_SIZE_MIB = 64;
-
-// Ends the process with `status` at once: standard output (and with it the
-// debug log) is flushed and the socket files are unlinked, but no destructor
-// and no other exit handler runs. Search threads may still be running and
-// reading globals, which a normal exit would destroy under them.
-[[noreturn]] void exit_process_now(int status);
 
 class Engine {
 public:

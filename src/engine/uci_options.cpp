@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/uci_output.h"
+#include "platform/process_exit.h"
 
 namespace QV_NS {
 
@@ -122,7 +123,7 @@ void OptionsMap::add(std::string_view name, const Option& option) {
     if (options.find(name) != options.end()) {
         std::fprintf(stderr, "Option \"%.*s\" was already added!\n", int(name.size()), name.data());
         std::fflush(stderr);
-        std::exit(1);
+        exit_process_now(1);
     }
     Option& stored = options.emplace(std::string(name), option).first->second;
     stored.parent = this;

@@ -70,6 +70,18 @@ struct LayerStack {
     alignas(64) int8_t out_weights[OUT_INPUTS];
 };
 
+// What a load may do to the block it fills when the file turns out bad.
+enum class LoadTarget {
+    // The block holds weights that must survive a failed load (the working
+    // copy of the weights in use): the file is parsed into a scratch block
+    // and copied over only when all of it was valid.
+    KEEP_ON_FAILURE,
+    // The block is new and zero-filled, with nothing to keep: the file is
+    // parsed straight into it, and a failed parse zero-fills it again, so
+    // the outcome is the same without the scratch block and its copy.
+    FRESH_BLOCK,
+};
+
 // No constructor: a new block is zero-filled and then loaded.
 struct alignas(64) Network {
     alignas(64) int16_t biases[TRANSFORMED_LANES];
@@ -88,11 +100,11 @@ struct alignas(64) Network {
     // first, then relative to `exe_dir`. An empty `name` becomes the default
     // name (the caller's string too). Success shows only in `info`.
     static void load(Network& net, const std::string& exe_dir, std::string& name,
-                     NetworkFileInfo& info);
+                     NetworkFileInfo& info, LoadTarget target = LoadTarget::KEEP_ON_FAILURE);
     // Reads one candidate path (`dir` joined with `name`). Always sets
     // `net.loaded`; the weights change only when the whole file parsed.
     static void load_file(Network& net, const std::string& dir, const std::string& name,
-                          NetworkFileInfo& info);
+                          NetworkFileInfo& info, LoadTarget target = LoadTarget::KEEP_ON_FAILURE);
 
     // The network's two outputs for pos from its side to move's view, through
     // the layer stack and PSQT column of pos's material bucket. pos must be the

@@ -1,19 +1,46 @@
 #include "nnue/network_allocation.h"
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace QV_NS::Eval::NNUE {
 
-void NetworkDeleter::operator()(Network* net) const { std::free(net); }
+namespace {
+
+constexpr size_t PAGE_SIZE = 4096;                 // x86-64
+constexpr size_t HUGE_PAGE_SIZE = size_t(2) << 20;  // a transparent huge page
+
+}  // namespace
+
+void NetworkDeleter::operator()(Network* net) const {
+    if (net)
+        munmap(net, sizeof(Network));
+}
 
 NetworkPtr allocate_network() {
-    void* mem = std::aligned_alloc(alignof(Network), sizeof(Network));
-    if (!mem)
+    // Fresh anonymous pages are zero already, so nothing is touched until the
+    // block is written. Placed on a 2 MiB boundary and advised for huge
+    // pages, it is filled (and later unmapped) in a few dozen page faults
+    // instead of sixteen thousand.
+    const size_t length = (sizeof(Network) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
+    void* reserve = mmap(nullptr, length + HUGE_PAGE_SIZE, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserve == MAP_FAILED)
         return NetworkPtr();
-    std::memset(mem, 0, sizeof(Network));
-    return NetworkPtr(static_cast<Network*>(mem));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(reserve);
+    const uintptr_t aligned = (start + HUGE_PAGE_SIZE - 1) & ~uintptr_t(HUGE_PAGE_SIZE - 1);
+    const uintptr_t end = start + length + HUGE_PAGE_SIZE;
+    const uintptr_t used_end = aligned + length;
+    if (aligned != start)
+        munmap(reserve, aligned - start);
+    if (end != used_end)
+        munmap(reinterpret_cast<void*>(used_end), end - used_end);
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return NetworkPtr(reinterpret_cast<Network*>(aligned));
 }
 
 void copy_network_weights(Network& dst, const Network& src) {

@@ -1,5 +1,7 @@
-// Heap blocks for networks outside the replication: the loader's scratch
-// block, tools and tests. Zero-filled like every new block.
+// Blocks for networks outside the replication: the engine's first load, the
+// working copies of "EvalFile" and "export_net", the loader's scratch block,
+// tools and tests. Zero-filled like every new block, mapped straight from
+// the kernel.
 #pragma once
 
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -182,29 +183,44 @@ bool read_network(const uint8_t* data, size_t size, Network& target, std::string
     return read_network(in, target, description);
 }
 
+bool read_network_in_place(ByteReader& in, Network& fresh, std::string& description) {
+    std::string text;
+    if (!parse_network_content(in, fresh, text)) {
+        // Only the weights are ever written by the parse.
+        std::memset(static_cast<void*>(&fresh), 0, offsetof(Network, reserved));
+        return false;
+    }
+    description = std::move(text);
+    return true;
+}
+
 void Network::load_file(Network& net, const std::string& dir, const std::string& name,
-                        NetworkFileInfo& info) {
+                        NetworkFileInfo& info, LoadTarget target) {
     // The content is parsed as it is decoded, into a scratch block that is
-    // copied to `net` only when all of it was valid.
+    // copied to `net` only when all of it was valid, or straight into a
+    // fresh block.
     ZstdFileSource source(join_network_path(dir, name));
     net.loaded = 1;
     if (!source.opened())
         return;
     ByteReader in(source);
     std::string description;
-    if (!read_network(in, net, description))
+    const bool ok = target == LoadTarget::FRESH_BLOCK ? read_network_in_place(in, net, description)
+                                                      : read_network(in, net, description);
+    if (!ok)
         return;
     info.current_file = name;
     info.description = std::move(description);
 }
 
-void Network::load(Network& net, const std::string& exe_dir, std::string& name, NetworkFileInfo& info) {
+void Network::load(Network& net, const std::string& exe_dir, std::string& name, NetworkFileInfo& info,
+                   LoadTarget target) {
     const std::string dirs[2] = {std::string(), exe_dir};
     if (name.empty())
         name = DEFAULT_NETWORK_NAME;
     for (const std::string& dir : dirs)
         if (!info.current_file || *info.current_file != name)
-            load_file(net, dir, name, info);
+            load_file(net, dir, name, info, target);
 }
 
 }  // namespace QV_NS::Eval::NNUE

@@ -73,5 +73,8 @@ bool parse_network_content(ByteReader& in, Network& dest, std::string& descripti
 // the whole content is valid; on failure `target` is untouched.
 bool read_network(ByteReader& in, Network& target, std::string& description);
 bool read_network(const uint8_t* data, size_t size, Network& target, std::string& description);
+// Parses straight into `fresh`, a zero-filled block with nothing to keep; on
+// failure it is zero-filled again (`loaded` aside), as if never written.
+bool read_network_in_place(ByteReader& in, Network& fresh, std::string& description);
 
 }  // namespace QV_NS::Eval::NNUE

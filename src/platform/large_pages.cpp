@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process_exit.h"
+
 #ifndef MAP_HUGE_SHIFT
 #define MAP_HUGE_SHIFT 26
 #endif
@@ -112,7 +114,7 @@ void free_large_pages(void* block) {
     }
     if (munmap(block, it->second) != 0) {
         std::fprintf(stderr, "munmap failed: %s\n", std::strerror(errno));
-        std::exit(1);
+        exit_process_now(1);
     }
     reg.blocks.erase(it);
 }
@@ -135,7 +137,7 @@ size_t registered_large_page_count() {
 void report_allocation_failure(size_t size) {
     std::fprintf(stderr, "Failed to allocate %zu bytes.\n", size);
     std::fflush(stderr);
-    std::exit(1);
+    exit_process_now(1);
 }
 
 }  // namespace QV_NS

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/process_exit.h"
 #include "platform/text_helpers.h"
 
 namespace QV_NS {
@@ -253,7 +254,7 @@ std::string NumaConfig::to_text() const {
 
 void NumaConfig::pin_calling_thread(NumaIndex node) const {
     if (node >= nodes.size() || nodes[node].empty())
-        std::exit(1);
+        exit_process_now(1);
     // The mask only ever covers CPUs the start-up query could see, so a huge
     // CPU number in a user's layout cannot size it; such a CPU cannot be
     // bound, and a node of nothing else fails like a rejected affinity call.
@@ -261,7 +262,7 @@ void NumaConfig::pin_calling_thread(NumaIndex node) const {
     const size_t count = size_t(top) + 1;
     cpu_set_t* mask = CPU_ALLOC(count);
     if (!mask)
-        std::exit(1);
+        exit_process_now(1);
     const size_t bytes = CPU_ALLOC_SIZE(count);
     CPU_ZERO_S(bytes, mask);
     bool any = false;
@@ -274,14 +275,14 @@ void NumaConfig::pin_calling_thread(NumaIndex node) const {
     const bool ok = any && sched_setaffinity(0, bytes, mask) == 0;
     CPU_FREE(mask);
     if (!ok)
-        std::exit(1);
+        exit_process_now(1);
     sched_yield();
 }
 
 void NumaConfig::report_numa_job_failure() {
     std::fputs("Failed to execute function on NUMA node\n", stderr);
     std::fflush(stderr);
-    std::exit(1);
+    exit_process_now(1);
 }
 
 bool NumaConfig::should_bind_threads(size_t thread_count) const {

@@ -4,13 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process_exit.h"
+
 namespace QV_NS {
 
 using Eval::NNUE::Network;
 
 NumaReplicaRegistry::~NumaReplicaRegistry() {
     if (!tracked.empty())
-        std::exit(1);
+        exit_process_now(1);
 }
 
 void NumaReplicaRegistry::replace_config(NumaConfig new_config) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/large_pages.h"
+#include "platform/process_exit.h"
 #include "platform/text_helpers.h"
 
 #ifndef MADV_COLLAPSE
@@ -147,6 +148,8 @@ std::optional<std::string> socket_root_directory(const std::string& tmp_base) {
 void init_cleanup_path_list() {
     SOCKET_UNLINK_LIST.construct();
     std::atexit([] { SOCKET_UNLINK_LIST.destroy(); });
+    // A failure exit runs no exit handler, but must not leave sockets behind.
+    set_immediate_exit_hook(unlink_registered_sockets);
 }
 
 namespace {
@@ -498,14 +501,38 @@ bool write_all(int fd, const void* data, size_t length) {
     return true;
 }
 
+// Gives the empty memory file huge pages before it is filled. Unless the
+// system makes shared memory huge by itself, the writes would allocate small
+// pages, and the collapse asked for once the copy is mapped would then copy
+// all 68 MB again into huge ones and free sixteen thousand small pages.
+// Collapsed while it holds one byte (the source's own) per 2 MiB piece, the
+// file gets zeroed huge pages that the writes fill in place, and the later
+// collapse finds little left to do. The mapping is read-only and gone again
+// before the file is sealed. Results are ignored: without huge pages here,
+// the writes fill small pages as before.
+void back_with_huge_pages(int fd, const Network& source) {
+    const auto* bytes = reinterpret_cast<const char*>(&source);
+    for (size_t at = 0; at + TWO_MIB <= SHARED_NETWORK_BYTES; at += TWO_MIB)
+        if (pwrite(fd, bytes + at, 1, off_t(at)) != 1)
+            return;
+    void* p = map_aligned_2mib(SHARED_NETWORK_BYTES, PROT_READ, MAP_SHARED, fd);
+    if (!p)
+        return;
+    madvise(p, SHARED_NETWORK_BYTES, MADV_HUGEPAGE);
+    madvise(p, SHARED_NETWORK_BYTES, MADV_COLLAPSE);
+    munmap(p, SHARED_NETWORK_BYTES);
+}
+
 // A new memory file holding the first `length` bytes of `source`, sealed.
 // Filled through the descriptor (the kernel fills whole pages without a
 // fault per page, several times faster than through a mapping), and sealed
 // before anything maps it: no writable mapping may exist at that point.
 UniqueFd create_sealed_copy(const Network& source, size_t length) {
     UniqueFd memory(memfd_create("replicated_data", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!memory.valid() || ftruncate(memory.fd, off_t(SHARED_NETWORK_BYTES)) != 0 ||
-        !write_all(memory.fd, &source, length) ||
+    if (!memory.valid() || ftruncate(memory.fd, off_t(SHARED_NETWORK_BYTES)) != 0)
+        return UniqueFd();
+    back_with_huge_pages(memory.fd, source);
+    if (!write_all(memory.fd, &source, length) ||
         fcntl(memory.fd, F_ADD_SEALS, REQUIRED_SEALS | F_SEAL_SEAL) != 0)
         return UniqueFd();
     return memory;

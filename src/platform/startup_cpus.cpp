@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/process_exit.h"
+
 namespace QV_NS {
 
 constinit StaticStorage<CpuSet> STARTUP_AFFINITY;
@@ -42,7 +44,7 @@ std::optional<CpuSet> read_process_affinity() {
 void init_startup_affinity() {
     std::optional<CpuSet> cpus = read_process_affinity();
     if (!cpus)
-        std::exit(1);
+        exit_process_now(1);
     STARTUP_AFFINITY.construct(std::move(*cpus));
     std::atexit([] { STARTUP_AFFINITY.destroy(); });
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/large_pages.h"
+#include "platform/process_exit.h"
 
 namespace QV_NS {
 
@@ -24,7 +25,7 @@ Thread::Thread(const Search::SharedState& shared, std::unique_ptr<Search::ISearc
     native = NativeThread::start_job(SEARCH_THREAD_STACK_SIZE, &Thread::idle_loop, this);
     if (!native.joinable()) {
         std::fputs("Failed to create search thread\n", stderr);
-        std::exit(1);
+        exit_process_now(1);
     }
     wait_until_idle();
 

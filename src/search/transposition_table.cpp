@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/large_pages.h"
+#include "platform/process_exit.h"
 #include "search/thread_pool.h"
 
 namespace QV_NS {
@@ -113,7 +114,7 @@ void TranspositionTable::resize(size_t size_mb, ThreadPool& pool) {
     if (!block) {
         std::fprintf(stderr, "Failed to allocate %zuMB for transposition table.\n", size_mb);
         std::fflush(stderr);
-        std::exit(1);
+        exit_process_now(1);
     }
     table = static_cast<Cluster*>(block);
     cluster_count = bytes / sizeof(Cluster);

@@ -67,6 +67,23 @@ TEST(AttackTables, LookupsEqualABoardWalk) {
         }
 }
 
+// Every entry of the rook and cannon lookups (every subset of every mask)
+// against an independent walk: the tables are put together ray by ray, and a
+// slip in joining the rays would show only under some subsets.
+TEST(AttackTables, EverySliderEntryEqualsABoardWalk) {
+    const int square_step = TestSupport::slow_build() ? 7 : 1;
+    for (Square s = 0; s < SQUARE_NB; s += square_step) {
+        const Bitboard mask = Walk::mask(Walk::ROOK_TABLE, s);
+        ASSERT_EQ(mask, Walk::mask(Walk::CANNON_TABLE, s));
+        Bitboard sub = 0;
+        do {
+            ASSERT_EQ(rook_attacks(s, sub), Simple::rook_walk(s, sub)) << s;
+            ASSERT_EQ(cannon_attacks(s, sub), Simple::cannon_walk(s, sub)) << s;
+            sub = (sub - mask) & mask;
+        } while (sub);
+    }
+}
+
 TEST(AttackTables, PieceRulesOnSmallBoards) {
     struct Case {
         const char* what;

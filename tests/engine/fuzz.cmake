@@ -21,7 +21,8 @@ if(QV_HAVE_LIBFUZZER AND NOT QV_SANITIZE AND NOT QV_TSAN)
       ${PROJECT_SOURCE_DIR}/src/engine/command_readers.cpp
       ${PROJECT_SOURCE_DIR}/src/engine/uci_options.cpp
       ${PROJECT_SOURCE_DIR}/src/engine/uci_output.cpp
-      ${PROJECT_SOURCE_DIR}/src/engine/debug_log.cpp)
+      ${PROJECT_SOURCE_DIR}/src/engine/debug_log.cpp
+      ${PROJECT_SOURCE_DIR}/src/platform/process_exit.cpp)
   qv_apply_level(fuzz_input_readers x86_64)
   set(_qv_fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_compile_options(fuzz_input_readers PRIVATE ${QV_WARNINGS} ${_qv_fuzz_flags} -O1 -g)

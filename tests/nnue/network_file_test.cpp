@@ -53,6 +53,31 @@ TEST(NetworkFile, ExportCompressReloadReproducesTheBlock) {
     EXPECT_TRUE(same_weights(*loaded, net));
 }
 
+// A fresh block is parsed into in place: a bad file part-way through leaves
+// it exactly as the scratch-block load would (zero weights, loaded byte
+// set, record kept), and a good file after it fills it the same way.
+TEST(NetworkFile, FreshBlockLoadMatchesTheProtectedLoad) {
+    const Network& net = shared_random_network();
+    TestSupport::TempDir dir;
+    const std::vector<uint8_t> raw = serialise(net, "random");
+    std::vector<uint8_t> truncated(raw.begin(), raw.end() - 100);
+    ASSERT_TRUE(write_file(dir.file("good.nnue"), zstd_compress(raw)));
+    ASSERT_TRUE(write_file(dir.file("truncated.nnue"), zstd_compress(truncated)));
+
+    for (LoadTarget target : {LoadTarget::KEEP_ON_FAILURE, LoadTarget::FRESH_BLOCK}) {
+        NetworkPtr block = allocate_network();
+        NetworkFileInfo info = {"previous.nnue", "previous"};
+        Network::load_file(*block, dir.path(), "truncated.nnue", info, target);
+        EXPECT_EQ(block->loaded, 1);
+        EXPECT_EQ(*info.current_file, "previous.nnue");
+        EXPECT_TRUE(all_weights_zero(*block)) << int(target);
+        Network::load_file(*block, dir.path(), "good.nnue", info, target);
+        EXPECT_EQ(*info.current_file, "good.nnue");
+        EXPECT_EQ(info.description, "random");
+        EXPECT_TRUE(same_weights(*block, net)) << int(target);
+    }
+}
+
 TEST(NetworkFile, DamagedContentFailsAndLeavesTheTargetUntouched) {
     const std::string description = "damage test";
     std::vector<uint8_t> content = serialise(shared_random_network(), description);
