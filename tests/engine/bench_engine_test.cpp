@@ -7,22 +7,12 @@
 #include <sstream>
 
 #include "engine/uci_engine.h"
+#include "error_capture.h"
 #include "output_capture.h"
 #include "support/temp_dir.h"
 
 namespace QV_NS {
 namespace {
-
-class ErrorCapture {
-public:
-    ErrorCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~ErrorCapture() { std::cerr.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
 
 TEST(BenchEngine, OptionsTablePositionAndListenersAfterTheBench) {
     std::string program = std::string(QV_BUILD_DIR) + "/quoravel";

@@ -9,21 +9,10 @@
 #include "engine/bench_positions.h"
 #include "engine/speedtest.h"
 #include "engine/thread_limit.h"
+#include "error_capture.h"
 
 namespace QV_NS {
 namespace {
-
-// Standard error while in scope.
-class ErrorCapture {
-public:
-    ErrorCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~ErrorCapture() { std::cerr.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
 
 SpeedtestSetup setup_for(const std::string& args, int64_t processors, std::string* warnings = nullptr) {
     ErrorCapture errors;

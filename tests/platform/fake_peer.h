@@ -12,6 +12,7 @@
 
 #include "board/types.h"
 #include "nnue/network.h"
+#include "platform/mappings.h"
 
 namespace QV_NS::platform_test {
 
@@ -30,11 +31,6 @@ void send_with_fds(int conn, char byte, std::initializer_list<int> fds);
 // Connects to a server socket and takes the one descriptor it sends; -1 when
 // it sends none.
 int receive_fd_from(const std::string& socket_path);
-
-// The inode of the memory-file mapping that starts at `address` (0 if none).
-unsigned long mapping_inode(const void* address);
-// The inode of an open file.
-unsigned long file_inode(int fd);
 
 // The ".sock" entries of `dir` in the order the directory listing returns
 // them, which is the order the engine tries them in.

@@ -82,6 +82,13 @@ private:
     bool started_ = false;
 };
 
+// `later` took the copy `first` made instead of making one of its own.
+void expect_attached_to(const Peer& later, const Peer& first, const char* why = "") {
+    EXPECT_EQ(later.report.replicas, std::vector<std::string>{SHARED_LINE}) << why;
+    EXPECT_FALSE(later.report.created) << why;
+    EXPECT_EQ(later.report.inode, first.report.inode) << why;
+}
+
 // The one copy directory below the user directory of `uid` (empty if none).
 std::string only_copy_directory(const std::string& tmp, uid_t uid) {
     std::string dir;
@@ -89,6 +96,16 @@ std::string only_copy_directory(const std::string& tmp, uid_t uid) {
     for (const auto& e : std::filesystem::directory_iterator(tmp + "/marrowbay-" + std::to_string(uid), ec))
         dir = e.path().string();
     return dir;
+}
+
+// Runs one process that makes the copy directory below `tmp` and leaves;
+// `dir` is that directory.
+void leave_copy_directory(const TempDir& tmp, std::string* dir) {
+    Peer first(tmp.path());
+    ASSERT_TRUE(first.report.ready);
+    EXPECT_TRUE(first.finish());
+    *dir = only_copy_directory(tmp.path(), geteuid());
+    ASSERT_FALSE(dir->empty());
 }
 
 std::string pid_socket_name(pid_t pid) { return std::to_string(pid) + ".sock"; }
@@ -112,9 +129,7 @@ TEST(SharedMemoryProcesses, TwoAndThreeProcessesShareOneCopy) {
 
     Peer b(tmp.path(), {"--seed", "31"});
     ASSERT_TRUE(b.report.ready);
-    EXPECT_EQ(b.report.replicas, std::vector<std::string>{SHARED_LINE});
-    EXPECT_FALSE(b.report.created) << "the second process copied the network";
-    EXPECT_EQ(b.report.inode, a.report.inode);
+    expect_attached_to(b, a, "the second process copied the network");
 
     // Another network is another copy.
     Peer other(tmp.path(), {"--seed", "32"});
@@ -127,9 +142,7 @@ TEST(SharedMemoryProcesses, TwoAndThreeProcessesShareOneCopy) {
     EXPECT_TRUE(a.finish());
     EXPECT_FALSE(has_socket_of(socket_files_below(tmp.path()), a_pid));
     Peer c(tmp.path(), {"--seed", "31"});
-    EXPECT_EQ(c.report.replicas, std::vector<std::string>{SHARED_LINE});
-    EXPECT_FALSE(c.report.created);
-    EXPECT_EQ(c.report.inode, a.report.inode);
+    expect_attached_to(c, a);
     EXPECT_EQ(socket_files_below(tmp.path()).size(), 2u);
 
     EXPECT_TRUE(b.finish());
@@ -185,11 +198,8 @@ TEST(SharedMemoryProcesses, LogicalNodesOfOneMachineNodeShareOneCopy) {
 
 TEST(SharedMemoryProcesses, BadEntriesDoNotKeepLaterProcessesPrivate) {
     TempDir tmp;
-    Peer first(tmp.path());
-    ASSERT_TRUE(first.report.ready);
-    EXPECT_TRUE(first.finish());
-    const std::string dir = only_copy_directory(tmp.path(), geteuid());
-    ASSERT_FALSE(dir.empty());
+    std::string dir;
+    ASSERT_NO_FATAL_FAILURE(leave_copy_directory(tmp, &dir));
 
     // Squatters in the copy's directory: one closes at once, one hands out
     // the right content in a memory file that can still be written.
@@ -207,20 +217,15 @@ TEST(SharedMemoryProcesses, BadEntriesDoNotKeepLaterProcessesPrivate) {
     EXPECT_GE(closes.answered, 1);
     EXPECT_GE(writable.answered, 1);
     Peer b(tmp.path());
-    EXPECT_EQ(b.report.replicas, std::vector<std::string>{SHARED_LINE});
-    EXPECT_FALSE(b.report.created);
-    EXPECT_EQ(b.report.inode, a.report.inode);
+    expect_attached_to(b, a);
     EXPECT_TRUE(a.finish());
     EXPECT_TRUE(b.finish());
 }
 
 TEST(SharedMemoryProcesses, StoppedLockHolderDoesNotBlockStart) {
     TempDir tmp;
-    Peer first(tmp.path());
-    ASSERT_TRUE(first.report.ready);
-    EXPECT_TRUE(first.finish());
-    const std::string dir = only_copy_directory(tmp.path(), geteuid());
-    ASSERT_FALSE(dir.empty());
+    std::string dir;
+    ASSERT_NO_FATAL_FAILURE(leave_copy_directory(tmp, &dir));
 
     // A process of the same program stopped while it holds the lock.
     ChildProcess holder;
@@ -318,9 +323,7 @@ TEST(SharedMemoryProcesses, StrictCreationMaskKeepsSharing) {
     ASSERT_TRUE(strict.report.ready);
     EXPECT_EQ(strict.report.replicas, std::vector<std::string>{SHARED_LINE});
     Peer later(tmp->path(), {}, true);
-    EXPECT_EQ(later.report.replicas, std::vector<std::string>{SHARED_LINE});
-    EXPECT_FALSE(later.report.created);
-    EXPECT_EQ(later.report.inode, strict.report.inode);
+    expect_attached_to(later, strict);
     EXPECT_TRUE(strict.finish());
     EXPECT_TRUE(later.finish());
 }

@@ -380,12 +380,21 @@ shm::SharedMemoryNames names_for(const TempDir& tmp, const Network& net, uint64_
 
 const shm::SharedMemory& shared_of(const ReplicaSlot& slot) { return *std::get<1>(slot.backend); }
 
-TEST(SharedMemoryFallback, BadPeerAloneIsSkippedAndTheCopyIsCreatedAndServed) {
-    auto net = make_test_network(7);
-    auto other = make_test_network(8);
+// The network the engine shares, another one, a plain file holding the
+// first, and the bad answers made of them.
+struct BadAnswerSet {
+    BadAnswerSet() { write_plain_copy(plain, *net); }
+
+    std::unique_ptr<Network> net = make_test_network(7);
+    std::unique_ptr<Network> other = make_test_network(8);
     TempDir files;
     const std::string plain = files.path() + "/plain_copy";
-    write_plain_copy(plain, *net);
+    const std::vector<BadAnswer> answers = bad_answers(*net, *other, plain);
+};
+
+TEST(SharedMemoryFallback, BadPeerAloneIsSkippedAndTheCopyIsCreatedAndServed) {
+    const BadAnswerSet set;
+    const std::unique_ptr<Network>& net = set.net;
     {
         // The control, first: a correct, sealed answer is taken as it is. It
         // also settles what a process sets up once for its first threads
@@ -406,7 +415,7 @@ TEST(SharedMemoryFallback, BadPeerAloneIsSkippedAndTheCopyIsCreatedAndServed) {
         }
         close(good);
     }
-    for (const BadAnswer& bad : bad_answers(*net, *other, plain)) {
+    for (const BadAnswer& bad : set.answers) {
         TempDir tmp;
         shm::SharedMemoryNames n = names_for(tmp, *net, 3);
         ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
@@ -433,13 +442,10 @@ TEST(SharedMemoryFallback, BadPeerAloneIsSkippedAndTheCopyIsCreatedAndServed) {
 }
 
 TEST(SharedMemoryFallback, BadPeerIsSkippedForTheNextGoodOne) {
-    auto net = make_test_network(7);
-    auto other = make_test_network(8);
-    TempDir files;
-    const std::string plain = files.path() + "/plain_copy";
-    write_plain_copy(plain, *net);
+    const BadAnswerSet set;
+    const std::unique_ptr<Network>& net = set.net;
+    const std::vector<BadAnswer>& answers = set.answers;
     const int good_copy = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
-    const std::vector<BadAnswer> answers = bad_answers(*net, *other, plain);
     // The first case runs twice, the first time unchecked: it settles what a
     // process sets up once for its first threads (stacks, malloc arenas).
     for (size_t i = 0; i <= answers.size(); ++i) {

@@ -1,13 +1,8 @@
 #include "engine_pipe.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace QV_NS::Match {
 
@@ -16,50 +11,16 @@ namespace {
 constexpr size_t TRANSCRIPT_LINES = 60;
 constexpr size_t ERROR_TAIL_BYTES = 2000;
 
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? int(left) + 1 : 0;
-}
-
 }  // namespace
 
 EnginePipe::EnginePipe(std::string label, std::string program)
-    : label_(std::move(label)), program_(std::move(program)) {}
+    : label_(std::move(label)), program_(std::move(program)), child_(ERROR_TAIL_BYTES) {}
 
-EnginePipe::~EnginePipe() {
-    if (running())
-        kill_now();
-    for (int fd : {to_child_, from_child_, err_from_child_})
-        if (fd >= 0)
-            close(fd);
-}
+// A crashed engine must not take the runner along: ChildProcess ignores
+// SIGPIPE, and its destructor kills an engine still running.
+EnginePipe::~EnginePipe() = default;
 
-bool EnginePipe::start() {
-    signal(SIGPIPE, SIG_IGN);  // a crashed engine must not take the runner along
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-        return false;
-    char* argv[] = {const_cast<char*>(program_.c_str()), nullptr};
-    pid_ = fork();
-    if (pid_ < 0)
-        return false;
-    if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        execv(program_.c_str(), argv);
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
-    err_from_child_ = err[0];
-    fcntl(from_child_, F_SETFL, O_NONBLOCK);
-    fcntl(err_from_child_, F_SETFL, O_NONBLOCK);
-    return true;
-}
+bool EnginePipe::start() { return child_.start(program_); }
 
 void EnginePipe::note(const char* direction, const std::string& line) {
     // Search reports would crowd out the protocol lines that matter.
@@ -70,134 +31,34 @@ void EnginePipe::note(const char* direction, const std::string& line) {
         transcript_.pop_front();
 }
 
-bool EnginePipe::send(const std::string& line) {
-    note("> ", line);
-    if (to_child_ < 0)
-        return false;
-    const std::string bytes = line + "\n";
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(to_child_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-void EnginePipe::drain_stderr() {
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = read(err_from_child_, chunk, sizeof chunk);
-        if (n > 0)
-            stderr_text_.append(chunk, size_t(n));
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    if (stderr_text_.size() > 4 * ERROR_TAIL_BYTES)
-        stderr_text_.erase(0, stderr_text_.size() - ERROR_TAIL_BYTES);
-}
-
-bool EnginePipe::fill(Clock::time_point deadline) {
-    if (eof_)
-        return false;
-    for (;;) {
-        char chunk[65536];
-        const ssize_t n = read(from_child_, chunk, sizeof chunk);
-        if (n > 0) {
-            buffer_.append(chunk, size_t(n));
-            return true;
-        }
-        if (n == 0) {
-            eof_ = true;
-            return false;
-        }
-        if (errno == EINTR)
-            continue;
-        pollfd p[2] = {{from_child_, POLLIN, 0}, {err_from_child_, POLLIN, 0}};
-        const int r = poll(p, 2, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        if (p[1].revents)
-            drain_stderr();
-        if (!p[0].revents && Clock::now() >= deadline)
-            return false;
-    }
-}
-
-std::optional<std::string> EnginePipe::take_line() {
-    const size_t nl = buffer_.find('\n');
-    if (nl == std::string::npos)
-        return std::nullopt;
-    std::string line = buffer_.substr(0, nl);
-    buffer_.erase(0, nl + 1);
-    note("< ", line);
+std::optional<std::string> EnginePipe::noted(std::optional<std::string> line) {
+    if (line)
+        note("< ", *line);
     return line;
 }
 
+bool EnginePipe::send(const std::string& line) {
+    note("> ", line);
+    return child_.write_all(line + "\n");
+}
+
 std::optional<std::string> EnginePipe::read_line(Clock::time_point deadline) {
-    for (;;) {
-        if (std::optional<std::string> line = take_line())
-            return line;
-        if (!fill(deadline))
-            return std::nullopt;
-    }
+    return noted(child_.read_line(deadline));
 }
 
 std::optional<std::string> EnginePipe::poll_line() {
-    if (std::optional<std::string> line = take_line())
-        return line;
-    fill(Clock::now());
-    return take_line();
+    if (std::optional<std::string> line = child_.take_line())
+        return noted(std::move(line));
+    child_.fill(Clock::now());
+    return noted(child_.take_line());
 }
 
 ExitStatus EnginePipe::finish(Clock::time_point deadline) {
-    if (status_)
-        return *status_;
-    if (to_child_ >= 0)
-        close(to_child_);
-    to_child_ = -1;
-    int raw = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid_, &raw, WNOHANG);
-        if (r == pid_)
-            break;
-        if (Clock::now() > deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &raw, 0);
-            status_ = ExitStatus{false, -1};
-            return *status_;
-        }
-        // Keep reading so that a chatty engine never blocks on a full pipe.
-        pollfd p[2] = {{from_child_, POLLIN, 0}, {err_from_child_, POLLIN, 0}};
-        if (poll(p, 2, 10) > 0) {
-            if (p[1].revents)
-                drain_stderr();
-            if (p[0].revents)
-                fill(Clock::now());
-        }
-    }
-    drain_stderr();
-    fill(Clock::now());
-    status_ = WIFEXITED(raw) ? ExitStatus{true, WEXITSTATUS(raw)} : ExitStatus{false, WTERMSIG(raw)};
-    return *status_;
+    child_.close_input();
+    return child_.wait(deadline);
 }
 
-void EnginePipe::kill_now() {
-    if (!running())
-        return;
-    kill(pid_, SIGKILL);
-    int raw = 0;
-    waitpid(pid_, &raw, 0);
-    drain_stderr();
-    status_ = ExitStatus{false, SIGKILL};
-}
+void EnginePipe::kill_now() { child_.kill_now(); }
 
 std::string EnginePipe::transcript() const {
     std::string text;
@@ -207,8 +68,8 @@ std::string EnginePipe::transcript() const {
 }
 
 std::string EnginePipe::error_tail() const {
-    return stderr_text_.size() > ERROR_TAIL_BYTES ? stderr_text_.substr(stderr_text_.size() - ERROR_TAIL_BYTES)
-                                                  : stderr_text_;
+    const std::string& text = child_.error_output();
+    return text.size() > ERROR_TAIL_BYTES ? text.substr(text.size() - ERROR_TAIL_BYTES) : text;
 }
 
 int wait_for_any(const std::vector<EnginePipe*>& pipes, Clock::time_point deadline) {
@@ -219,7 +80,7 @@ int wait_for_any(const std::vector<EnginePipe*>& pipes, Clock::time_point deadli
                 return int(i);
             fds.push_back({pipes[i]->output_fd(), POLLIN, 0});
         }
-        const int r = poll(fds.data(), nfds_t(fds.size()), remaining_ms(deadline));
+        const int r = poll(fds.data(), nfds_t(fds.size()), Common::remaining_ms(deadline));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)

@@ -3,22 +3,18 @@
 // standard error collected on the side. Keeps a short transcript for reports.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
+
 namespace QV_NS::Match {
 
-using Clock = std::chrono::steady_clock;
-
-struct ExitStatus {
-    bool exited = false;  // false: killed by a signal, or still running when given up on
-    int code = -1;        // exit code, or the signal number when !exited
-};
+using Clock = Common::Clock;
+using ExitStatus = Common::ExitStatus;
 
 class EnginePipe {
 public:
@@ -28,7 +24,7 @@ public:
     EnginePipe& operator=(const EnginePipe&) = delete;
 
     bool start();
-    bool running() const { return pid_ > 0 && !status_; }
+    bool running() const { return child_.running(); }
     // Writes the line and a newline; false when the engine no longer reads.
     bool send(const std::string& line);
     // The next whole output line, waiting at most until the deadline.
@@ -36,8 +32,8 @@ public:
     std::optional<std::string> read_line(Clock::time_point deadline);
     // A whole line already buffered or readable without waiting.
     std::optional<std::string> poll_line();
-    bool at_eof() const { return eof_; }
-    int output_fd() const { return from_child_; }
+    bool at_eof() const { return child_.at_eof(); }
+    int output_fd() const { return child_.output_fd(); }
 
     // Closes the input and waits until the deadline for the process to end;
     // kills it after that.
@@ -51,22 +47,12 @@ public:
     std::string error_tail() const;
 
 private:
-    // Reads what is available (waiting until the deadline for the first byte).
-    bool fill(Clock::time_point deadline);
-    void drain_stderr();
     void note(const char* direction, const std::string& line);
-    std::optional<std::string> take_line();
+    std::optional<std::string> noted(std::optional<std::string> line);
 
     std::string label_;
     std::string program_;
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
-    int err_from_child_ = -1;
-    std::string buffer_;
-    bool eof_ = false;
-    std::string stderr_text_;
-    std::optional<ExitStatus> status_;
+    Common::ChildProcess child_;
     std::deque<std::string> transcript_;
 };
 

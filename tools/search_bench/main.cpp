@@ -13,6 +13,7 @@
 #include "board/attack_tables.h"
 #include "board/move_text.h"
 #include "board/position.h"
+#include "common/search_setup.h"
 #include "engine/static_init.h"
 #include "engine/uci_options.h"
 #include "nnue/network_allocation.h"
@@ -46,26 +47,14 @@ int run(int depth, const std::string& network_path) {
     }
 
     OptionsMap options;
-    for (const char* o : {"Threads"})
-        options.add(o, Option(1, 1, 1024, nullptr));
-    options.add("NumaPolicy", Option("none", nullptr));
-    options.add("MultiPV", Option(1, 1, 500, nullptr));
-    options.add("Move Overhead", Option(10, 0, 5000, nullptr));
-    options.add("nodestime", Option(0, 0, 10000, nullptr));
-    options.add("Ponder", Option(false, nullptr));
-    options.add("UCI_ShowWDL", Option(false, nullptr));
+    Tools::add_search_options(options, 1);
 
     NumaReplicaRegistry registry(NumaConfig::all_logical_cpus());
     LazyNumaReplicatedSystemWide<Eval::NNUE::Network> networks(registry);
     networks.prepare_replicate_from(*net);
     TranspositionTable tt;
     SharedHistoriesMap histories;
-    Search::SearchManager::UpdateContext updates;
-    updates.no_moves_listener = [](const Search::InfoShort&) {};
-    updates.full_info_listener = [](const Search::InfoFull&) {};
-    updates.iteration_listener = [](const Search::InfoIteration&) {};
-    updates.bestmove_listener = [](std::string_view, std::string_view) {};
-    updates.search_start_listener = [] {};
+    const Search::SearchManager::UpdateContext updates = Tools::silent_updates();
     {
         ThreadPool pool;
         pool.set(registry.config, Search::SharedState{options, pool, tt, histories, networks}, updates);

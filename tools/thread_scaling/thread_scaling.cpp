@@ -10,6 +10,7 @@
 
 #include "board/attack_tables.h"
 #include "board/position.h"
+#include "common/search_setup.h"
 #include "engine/static_init.h"
 #include "engine/uci_options.h"
 #include "nnue/default_network.h"
@@ -30,13 +31,7 @@ const char* const POSITIONS[] = {
 
 double measure(size_t threads, int64_t ms) {
     OptionsMap options;
-    options.add("Threads", Option(int(threads), 1, 1024, nullptr));
-    options.add("NumaPolicy", Option("none", nullptr));
-    options.add("MultiPV", Option(1, 1, 500, nullptr));
-    options.add("UCI_ShowWDL", Option(false, nullptr));
-    options.add("Move Overhead", Option(10, 0, 5000, nullptr));
-    options.add("nodestime", Option(0, 0, 10000, nullptr));
-    options.add("Ponder", Option(false, nullptr));
+    Tools::add_search_options(options, int(threads));
 
     NumaReplicaRegistry registry{NumaConfig{}};
     LazyNumaReplicatedSystemWide<Eval::NNUE::Network> networks(registry);
@@ -48,12 +43,7 @@ double measure(size_t threads, int64_t ms) {
 
     TranspositionTable tt;
     SharedHistoriesMap histories;
-    Search::SearchManager::UpdateContext updates;
-    updates.no_moves_listener = [](const Search::InfoShort&) {};
-    updates.full_info_listener = [](const Search::InfoFull&) {};
-    updates.iteration_listener = [](const Search::InfoIteration&) {};
-    updates.bestmove_listener = [](std::string_view, std::string_view) {};
-    updates.search_start_listener = [] {};
+    const Search::SearchManager::UpdateContext updates = Tools::silent_updates();
     ThreadPool pool;
     pool.set(registry.config, {options, pool, tt, histories, networks}, updates);
     tt.resize(512, pool);

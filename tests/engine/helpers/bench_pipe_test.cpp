@@ -14,7 +14,7 @@
 #include "engine/bench_positions.h"
 #include "engine/command_readers.h"
 #include "engine/eval_trace.h"
-#include "engine_process.h"
+#include "pipe_test_support.h"
 #include "nnue/network.h"
 #include "nnue/network_allocation.h"
 #include "support/temp_dir.h"
@@ -22,18 +22,9 @@
 namespace QV_NS {
 namespace {
 
-using EngineTest::run_script;
-using EngineTest::ScriptResult;
-using Lines = std::vector<std::string>;
+using namespace PipeTest;
 
-const std::string ENGINE = std::string(QV_BUILD_DIR) + "/quoravel";
 const std::string README = std::string(QV_TEST_DATA_DIR) + "/../../README.md";
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-size_t count_prefix(const Lines& lines, const std::string& prefix) {
-    return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); }));
-}
 
 // The bench signature recorded in the README ("Bench signature: N").
 uint64_t readme_signature() {

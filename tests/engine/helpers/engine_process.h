@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
+
 namespace EngineTest {
 
 // Hang guard for every wait; never reached by a working engine.
 constexpr std::chrono::seconds HANG_GUARD{120};
 
-struct ExitStatus {
-    bool exited = false;  // false: killed by a signal (or still running at the guard)
-    int code = -1;        // exit code, or the signal number when !exited
-};
+// exited false: killed by a signal (or still running at the guard).
+using ExitStatus = Common::ExitStatus;
 
 class EngineProcess {
 public:
@@ -51,24 +51,14 @@ public:
     // Waits for the process to end (killing it at the guard).
     ExitStatus wait();
     // What the engine wrote to standard error (complete after wait()).
-    const std::string& error_output() const { return stderr_text_; }
-    pid_t pid() const { return pid_; }
+    const std::string& error_output() const { return child_.error_output(); }
+    pid_t pid() const { return child_.pid(); }
     // Output after the last newline (read_line never returns it).
-    const std::string& unterminated() const { return buffer_; }
+    const std::string& unterminated() const { return child_.unterminated(); }
 
 private:
-    bool fill(std::chrono::steady_clock::time_point deadline);
-    void drain_stderr(bool block);
-
     std::chrono::seconds guard_;
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
-    int err_from_child_ = -1;
-    std::string buffer_;
-    bool eof_ = false;
-    std::string stderr_text_;
-    std::optional<ExitStatus> status_;
+    Common::ChildProcess child_;
 };
 
 // Runs a whole script (lines joined with newlines, input then closed) and

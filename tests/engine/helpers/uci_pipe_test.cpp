@@ -12,29 +12,15 @@
 
 #include "board/position.h"
 #include "engine/command_readers.h"
-#include "engine_process.h"
+#include "pipe_test_support.h"
 #include "support/temp_dir.h"
 
 namespace QV_NS {
 namespace {
 
-using EngineTest::EngineProcess;
-using EngineTest::run_script;
-using EngineTest::ScriptResult;
-using Lines = std::vector<std::string>;
+using namespace PipeTest;
 
-const std::string ENGINE = std::string(QV_BUILD_DIR) + "/quoravel";
 const std::string NETGEN = std::string(QV_BUILD_DIR) + "/netgen";
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-size_t count_line(const Lines& lines, const std::string& line) {
-    return size_t(std::count(lines.begin(), lines.end(), line));
-}
-
-size_t count_prefix(const Lines& lines, const std::string& prefix) {
-    return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); }));
-}
 
 // The replies after the banner line.
 Lines replies(const ScriptResult& r) {

@@ -8,23 +8,12 @@
 
 #include <cstdio>
 
-#include "engine_process.h"
+#include "pipe_test_support.h"
 
 namespace QV_NS {
 namespace {
 
-using EngineTest::EngineProcess;
-using EngineTest::run_script;
-using EngineTest::ScriptResult;
-using Lines = std::vector<std::string>;
-
-const std::string ENGINE = std::string(QV_BUILD_DIR) + "/quoravel";
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-size_t count_prefix(const Lines& lines, const std::string& prefix) {
-    return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); }));
-}
+using namespace PipeTest;
 
 bool is_bestmove(const std::string& l) { return starts_with(l, "bestmove "); }
 
@@ -115,17 +104,23 @@ TEST(UciSearchPipe, SearchmovesRestrictsTheRoot) {
     search("go depth 2 searchmoves zz a0a0\n");
 }
 
+// With a search running: "isready" is answered without a bestmove, then
+// `command` ends the search with one.
+void expect_readyok_then_bestmove_after(EngineProcess& engine, const std::string& command) {
+    engine.send("isready");
+    bool found = false;
+    const Lines lines = engine.read_until_line("readyok", &found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(count_prefix(lines, "bestmove"), 0u);
+    engine.send(command);
+    engine.read_until(is_bestmove, &found);
+    ASSERT_TRUE(found);
+}
+
 TEST(UciSearchPipe, IsreadyAnswersDuringAnInfiniteSearchAndStopEndsIt) {
     EngineProcess engine(ENGINE);
     engine.send("go infinite");
-    engine.send("isready");
-    bool found = false;
-    Lines lines = engine.read_until_line("readyok", &found);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(count_prefix(lines, "bestmove"), 0u);
-    engine.send("stop");
-    lines = engine.read_until(is_bestmove, &found);
-    ASSERT_TRUE(found);
+    ASSERT_NO_FATAL_FAILURE(expect_readyok_then_bestmove_after(engine, "stop"));
     engine.close_input();
     EXPECT_EQ(count_prefix(engine.read_all(), "bestmove"), 0u);
     EXPECT_EQ(engine.wait().code, 0);
@@ -135,14 +130,7 @@ TEST(UciSearchPipe, PonderhitTurnsPonderingIntoANormalSearch) {
     EngineProcess engine(ENGINE);
     engine.send("setoption name Ponder value true");
     engine.send("go ponder wtime 500 btime 500");
-    engine.send("isready");
-    bool found = false;
-    Lines lines = engine.read_until_line("readyok", &found);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(count_prefix(lines, "bestmove"), 0u);
-    engine.send("ponderhit");
-    lines = engine.read_until(is_bestmove, &found);
-    ASSERT_TRUE(found);
+    ASSERT_NO_FATAL_FAILURE(expect_readyok_then_bestmove_after(engine, "ponderhit"));
     engine.send("quit");
     EXPECT_EQ(count_prefix(engine.read_all(), "bestmove"), 0u);
     EXPECT_EQ(engine.wait().code, 0);

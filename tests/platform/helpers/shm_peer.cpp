@@ -25,31 +25,13 @@
 #include <string>
 
 #include "engine/static_init.h"
+#include "platform/mappings.h"
 #include "platform/numa_report.h"
 #include "platform/test_network.h"
 
 using namespace QV_NS;
 
 namespace {
-
-unsigned long mapping_inode(const void* address) {
-    FILE* maps = std::fopen("/proc/self/maps", "r");
-    if (!maps)
-        return 0;
-    char line[1024];
-    unsigned long inode = 0;
-    while (std::fgets(line, sizeof line, maps)) {
-        unsigned long start, end, offset, ino;
-        char perms[8], dev[16];
-        if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu", &start, &end, perms, &offset, dev, &ino) == 6 &&
-            start == reinterpret_cast<unsigned long>(address)) {
-            inode = ino;
-            break;
-        }
-    }
-    std::fclose(maps);
-    return inode;
-}
 
 int probe(const char* path) {
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -142,7 +124,9 @@ int main(int argc, char** argv) {
     for (const std::string& line : replica_report_lines(*networks))
         std::printf("REPORT %s\n", line.c_str());
     const ReplicaSlot& first = networks->slot(0);
-    std::printf("INODE %lu\n", first.status() == REPLICA_STATUS_SHARED ? mapping_inode(first.network()) : 0UL);
+    const unsigned long inode =
+        first.status() == REPLICA_STATUS_SHARED ? platform_test::mapping_inode(first.network()) : 0UL;
+    std::printf("INODE %lu\n", inode);
     const auto* shared = std::get_if<1>(&first.backend);
     std::printf("CREATED %d\n", shared && *shared && (*shared)->created ? 1 : 0);
     std::printf("READY\n");
