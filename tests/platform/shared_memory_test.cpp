@@ -732,15 +732,22 @@ TEST(SharedMemoryServer, BacksOffWhenOutOfDescriptors) {
                 filler.push_back(f);
             }
             const bool connected = connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-            if (connected)
+            // Wait until the server has met the full descriptor table at least
+            // once (a loaded machine may take a while to schedule it), then
+            // give a spinning server time to show itself.
+            if (connected) {
+                for (int i = 0; i < 1000 && shm::SERVER_ACCEPT_BACKOFFS.load() == 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            }
             const uint64_t waits = shm::SERVER_ACCEPT_BACKOFFS.load();
             for (int f : filler)
                 close(f);
             close(client);
             if (!connected)
                 return 4;
-            // A spinning server fails the accept millions of times here.
+            // A spinning server fails the accept millions of times here; one
+            // that backs off 100 ms at a time at most a few hundred times.
             return waits >= 1 && waits < 1000 ? 0 : 5;
     };
     EXPECT_EXIT(std::exit(run()), testing::ExitedWithCode(0), "");
