@@ -74,16 +74,21 @@ void append_locked(LogState& s, Direction d, std::string_view text) {
     }
 }
 
-void copy_input(char c) {
+// Appends text of one direction to the log, when one is open.
+void copy_direction(Direction d, std::string_view text, bool flush) {
     LogState& s = state();
     if (!s.open.load(std::memory_order_acquire))
         return;
     std::lock_guard lock(s.mutex);
     if (!s.file)
         return;
-    append_locked(s, INPUT, std::string_view(&c, 1));
-    if (c == '\n')
+    append_locked(s, d, text);
+    if (flush)
         std::fflush(s.file);
+}
+
+void copy_input(char c) {
+    copy_direction(INPUT, std::string_view(&c, 1), c == '\n');
 }
 
 // Closes the file, writing out any unfinished line first. restore_input: give
@@ -138,15 +143,7 @@ void DebugLog::start(const std::string& path) {
 }
 
 void DebugLog::copy_output(std::string_view text, bool flush) {
-    LogState& s = state();
-    if (!s.open.load(std::memory_order_acquire))
-        return;
-    std::lock_guard lock(s.mutex);
-    if (!s.file)
-        return;
-    append_locked(s, OUTPUT, text);
-    if (flush)
-        std::fflush(s.file);
+    copy_direction(OUTPUT, text, flush);
 }
 
 bool DebugLog::active() { return state().open.load(std::memory_order_acquire); }

@@ -119,13 +119,8 @@ void UCIEngine::benchmark(std::istream& is) {
         engine.start_search(parse_go_limits(cs));
         engine.wait_until_main_thread_idle();
     };
-
-    // Warm-up: the first searches untimed, so that the timed run starts with
-    // the memory touched and the processors awake.
-    int k = 1;
-    for (const std::string& command : setup.commands) {
-        if (k > SPEEDTEST_WARMUP_SEARCHES)
-            break;
+    // Runs one command of the list; a "go" searches and then calls on_search.
+    auto run = [&](const std::string& command, auto&& on_search) {
         std::istringstream cs(command);
         std::string token;
         cs >> token;
@@ -133,11 +128,21 @@ void UCIEngine::benchmark(std::istream& is) {
             new_game();
         else if (token == "position")
             position_command(cs);
-        else if (token == "go") {
+        else if (token == "go")
+            on_search(cs);
+    };
+
+    // Warm-up: the first searches untimed, so that the timed run starts with
+    // the memory touched and the processors awake.
+    int k = 1;
+    for (const std::string& command : setup.commands) {
+        if (k > SPEEDTEST_WARMUP_SEARCHES)
+            break;
+        run(command, [&](std::istream& cs) {
             std::cerr << "\rWarmup position " << k << '/' << SPEEDTEST_WARMUP_SEARCHES << std::flush;
             search(cs);
             ++k;
-        }
+        });
     }
     std::cerr << "\n";
 
@@ -159,14 +164,7 @@ void UCIEngine::benchmark(std::istream& is) {
     int64_t search_fill_sum = 0, game_fill_sum = 0, samples = 0;
     size_t p = 1;
     for (const std::string& command : setup.commands) {
-        std::istringstream cs(command);
-        std::string token;
-        cs >> token;
-        if (token == "ucinewgame")
-            new_game();
-        else if (token == "position")
-            position_command(cs);
-        else if (token == "go") {
+        run(command, [&](std::istream& cs) {
             std::cerr << "\rPosition " << p << '/' << setup.search_count << std::flush;
             search(cs);
             ++p;
@@ -176,7 +174,7 @@ void UCIEngine::benchmark(std::istream& is) {
             search_fill_sum += s;
             game_fill_sum += g;
             ++samples;
-        }
+        });
     }
 
     int64_t elapsed_ms = total_time_ns / 1000000;
