@@ -267,8 +267,8 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
                 best_move = m;
                 alpha = v;
                 best_value = v;
-                if (depth >= 4 && depth <= 10 && std::abs(v) < MATE_THRESHOLD)
-                    depth -= 3;
+                if (depth >= ALPHA_RAISE_DEPTH_MIN && depth <= ALPHA_RAISE_DEPTH_MAX && !is_mate_score(v))
+                    depth -= ALPHA_RAISE_DEPTH_DROP;
             } else
                 best_value = v;
         }
