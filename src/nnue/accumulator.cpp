@@ -48,7 +48,6 @@ struct StepFeatures {
 
 void collect_step(const Network& net, const PerspectiveView& v, const BoardDelta& delta, StepFeatures& f) {
     f.left.count = f.entered.count = 0;
-    f.threats_added.count = f.threats_removed.count = 0;
     collect_threat_indices(net, v.p, v.entry.mirror, delta.threats, f.threats_added, f.threats_removed);
     f.left.push(psq_index(v, delta.piece, delta.from));
     if (delta.removed_square != SQUARE_NONE)
@@ -196,14 +195,22 @@ int accumulator_cache_slot(const Position& pos, Color p) {
 
 void collect_threat_indices(const Network& net, Color p, int mirror, const ThreatDeltaList& deltas,
                             MoveThreatFeatures& added, MoveThreatFeatures& removed) {
+    const ThreatFeatureLookup feature(p, mirror);
+    // Counts in registers, and each index written to both lists so that only
+    // the count of its direction advances: no branch on the direction.
+    uint64_t n_added = 0, n_removed = 0;
     for (const ThreatDelta d : deltas) {
-        const int index =
-            threat_feature(p, mirror, threat_attacker(d), threat_from(d), threat_to(d), threat_attacked(d));
+        const int index = feature(d);
         if (index == THREAT_INDEX_NONE)
             continue;
         prefetch_threat_rows(net, index);
-        (threat_added(d) ? added : removed).push(index);
+        added.values[n_added] = removed.values[n_removed] = uint16_t(index);
+        const uint64_t is_added = threat_added(d);
+        n_added += is_added;
+        n_removed += is_added ^ 1;
     }
+    added.count = n_added;
+    removed.count = n_removed;
 }
 
 void apply_feature_deltas(Color p, const Network& net, const AccumulatorState& previous, AccumulatorState& next,

@@ -149,7 +149,8 @@ void apply_feature_deltas(Color p, const Network& net, const AccumulatorState& p
                           const MoveThreatFeatures& added_threats, const MoveThreatFeatures& removed_threats);
 
 // Maps a move's threat changes to p's features (with p's mirror), in list
-// order, and starts fetching each feature's weight rows.
+// order, replacing the lists' contents, and starts fetching each feature's
+// weight rows.
 void collect_threat_indices(const Network& net, Color p, int mirror, const ThreatDeltaList& deltas,
                             MoveThreatFeatures& added, MoveThreatFeatures& removed);
 

@@ -218,6 +218,29 @@ inline int threat_feature(Color p, int mirror, Piece attacker, Square from, Squa
                            [SquareOrientation[mirror][p][to]][oriented_piece(p, attacked)];
 }
 
+// Threat features of one perspective and mirror, looked up straight from a
+// move's threat records: one XOR turns both pieces' colours and one
+// orientation row turns both squares, so a record costs no per-field work.
+class ThreatFeatureLookup {
+public:
+    ThreatFeatureLookup(Color p, int mirror)
+        : squares_(SquareOrientation[mirror][p].data()), colour_flip_(p == WHITE ? 0 : PIECE_COLOUR_FLIP) {}
+
+    // Equals threat_feature of the record's attacker, squares and attacked piece.
+    int operator()(ThreatDelta d) const {
+        d ^= colour_flip_;
+        return ThreatIndexTable[threat_attacker(d)][squares_[threat_from(d)]][squares_[threat_to(d)]]
+                               [threat_attacked(d)];
+    }
+
+private:
+    // The colour bit of the attacked and the attacker piece field of a record.
+    static constexpr ThreatDelta PIECE_COLOUR_FLIP = make_threat_delta(0, 0, Piece(8), Piece(8), false);
+
+    const uint8_t* squares_;
+    ThreatDelta colour_flip_;
+};
+
 // Writes the active threat features of p (attackers in ascending square
 // order, each with its attacked squares in ascending order) into out, which
 // holds MAX_ACTIVE_THREATS entries; returns their number.
