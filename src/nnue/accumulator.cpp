@@ -39,6 +39,28 @@ inline void prefetch_psq_rows(const Network& net, int index) {
     prefetch_feature_rows(net.psq_weights[index], net.psq_psqt[index]);
 }
 
+// collect_threat_indices, inlined into every step's collection.
+[[gnu::always_inline]] inline void collect_threats(const Network& net, Color p, int mirror,
+                                                   const ThreatDeltaList& deltas, MoveThreatFeatures& added,
+                                                   MoveThreatFeatures& removed) {
+    const ThreatFeatureLookup feature(p, mirror);
+    // Counts in registers, and each index written to both lists so that only
+    // the count of its direction advances: no branch on the direction.
+    uint64_t n_added = 0, n_removed = 0;
+    for (const ThreatDelta d : deltas) {
+        const int index = feature(d);
+        if (index == THREAT_INDEX_NONE)
+            continue;
+        prefetch_threat_rows(net, index);
+        added.values[n_added] = removed.values[n_removed] = uint16_t(index);
+        const uint64_t is_added = threat_added(d);
+        n_added += is_added;
+        n_removed += is_added ^ 1;
+    }
+    added.count = n_added;
+    removed.count = n_removed;
+}
+
 // One perspective's feature changes of one move, collected (and their rows
 // prefetched) before they are applied.
 struct StepFeatures {
@@ -47,15 +69,20 @@ struct StepFeatures {
 };
 
 void collect_step(const Network& net, const PerspectiveView& v, const BoardDelta& delta, StepFeatures& f) {
-    f.left.count = f.entered.count = 0;
-    collect_threat_indices(net, v.p, v.entry.mirror, delta.threats, f.threats_added, f.threats_removed);
-    f.left.push(psq_index(v, delta.piece, delta.from));
-    if (delta.removed_square != SQUARE_NONE)
-        f.left.push(psq_index(v, delta.removed_piece, delta.removed_square));
-    f.entered.push(psq_index(v, delta.piece, delta.to));
-    for (uint64_t i = 0; i < f.left.count; ++i)
-        prefetch_psq_rows(net, f.left.values[i]);
-    prefetch_psq_rows(net, f.entered.values[0]);
+    collect_threats(net, v.p, v.entry.mirror, delta.threats, f.threats_added, f.threats_removed);
+    // Piece-square indices are always features: stored directly.
+    const int left = psq_index(v, delta.piece, delta.from), entered = psq_index(v, delta.piece, delta.to);
+    prefetch_psq_rows(net, left);
+    prefetch_psq_rows(net, entered);
+    f.left.values[0] = uint16_t(left);
+    f.entered.values[0] = uint16_t(entered);
+    f.left.count = f.entered.count = 1;
+    if (delta.removed_square != SQUARE_NONE) {
+        const int captured = psq_index(v, delta.removed_piece, delta.removed_square);
+        prefetch_psq_rows(net, captured);
+        f.left.values[1] = uint16_t(captured);
+        f.left.count = 2;
+    }
 }
 
 // Applies perspective-steps in the order given, each computing p's sums of
@@ -195,22 +222,7 @@ int accumulator_cache_slot(const Position& pos, Color p) {
 
 void collect_threat_indices(const Network& net, Color p, int mirror, const ThreatDeltaList& deltas,
                             MoveThreatFeatures& added, MoveThreatFeatures& removed) {
-    const ThreatFeatureLookup feature(p, mirror);
-    // Counts in registers, and each index written to both lists so that only
-    // the count of its direction advances: no branch on the direction.
-    uint64_t n_added = 0, n_removed = 0;
-    for (const ThreatDelta d : deltas) {
-        const int index = feature(d);
-        if (index == THREAT_INDEX_NONE)
-            continue;
-        prefetch_threat_rows(net, index);
-        added.values[n_added] = removed.values[n_removed] = uint16_t(index);
-        const uint64_t is_added = threat_added(d);
-        n_added += is_added;
-        n_removed += is_added ^ 1;
-    }
-    added.count = n_added;
-    removed.count = n_removed;
+    collect_threats(net, p, mirror, deltas, added, removed);
 }
 
 void apply_feature_deltas(Color p, const Network& net, const AccumulatorState& previous, AccumulatorState& next,

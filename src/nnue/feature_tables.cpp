@@ -62,15 +62,18 @@ void init_threat_index_table() {
 }
 
 int active_threat_features(const Position& pos, Color p, uint16_t* out) {
-    const int mirror = king_bucket_entry(pos, p).mirror;
+    // Orientation chosen once; each attacker's slice of the table once.
+    const uint8_t* orient = SquareOrientation[king_bucket_entry(pos, p).mirror][p].data();
+    const int colour_flip = p == WHITE ? 0 : 8;
     const Bitboard occ = pos.pieces();
     int n = 0;
     for (Bitboard pieces = occ; pieces;) {
         const Square s = pop_lsb(pieces);
         const Piece x = pos.piece_on(s);
+        const auto& from_row = ThreatIndexTable[x ^ colour_flip][orient[s]];
         for (Bitboard targets = piece_attacks(x, s, occ) & occ; targets;) {
             const Square t = pop_lsb(targets);
-            const int f = threat_feature(p, mirror, x, s, t, pos.piece_on(t));
+            const int f = from_row[orient[t]][pos.piece_on(t) ^ colour_flip];
             if (f != THREAT_INDEX_NONE) {
                 assert(n < MAX_ACTIVE_THREATS);
                 out[n++] = uint16_t(f);
