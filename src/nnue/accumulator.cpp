@@ -1,5 +1,6 @@
 #include "nnue/accumulator.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "board/position.h"
@@ -39,50 +40,71 @@ inline void prefetch_psq_rows(const Network& net, int index) {
     prefetch_feature_rows(net.psq_weights[index], net.psq_psqt[index]);
 }
 
-// collect_threat_indices, inlined into every step's collection.
+// The threat tensors follow the piece-square tensors directly, so both kinds
+// of row fit one list, numbered as the network's inputs: piece-square feature
+// i is input i, threat feature i is input PSQ_FEATURE_COUNT + i. One list per
+// direction halves the lists the row update walks for every block of lanes.
+static_assert(offsetof(Network, threat_weights) == offsetof(Network, psq_weights) + sizeof(Network::psq_weights));
+static_assert(offsetof(Network, threat_psqt) == offsetof(Network, psq_psqt) + sizeof(Network::psq_psqt));
+static_assert(INPUT_COUNT <= 65536, "input numbers must fit the lists' 16-bit entries");
+
+inline RowList input_rows(const Network& net, const uint16_t* indices, size_t count) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&net);
+    return {reinterpret_cast<const int8_t*>(bytes + offsetof(Network, psq_weights)),
+            reinterpret_cast<const int32_t*>(bytes + offsetof(Network, psq_psqt)), indices, count};
+}
+
+// Appends the threat features of a move's records to `added` and `removed`
+// (each index plus `offset`) and starts fetching their rows. Inlined into
+// every step's collection.
+template <int Capacity>
 [[gnu::always_inline]] inline void collect_threats(const Network& net, Color p, int mirror,
-                                                   const ThreatDeltaList& deltas, MoveThreatFeatures& added,
-                                                   MoveThreatFeatures& removed) {
+                                                   const ThreatDeltaList& deltas, FeatureIndexList<Capacity>& added,
+                                                   FeatureIndexList<Capacity>& removed, int offset) {
     const ThreatFeatureLookup feature(p, mirror);
     // Counts in registers, and each index written to both lists so that only
     // the count of its direction advances: no branch on the direction.
-    uint64_t n_added = 0, n_removed = 0;
+    uint64_t n_added = added.count, n_removed = removed.count;
     for (const ThreatDelta d : deltas) {
         const int index = feature(d);
         if (index == THREAT_INDEX_NONE)
             continue;
         prefetch_threat_rows(net, index);
-        added.values[n_added] = removed.values[n_removed] = uint16_t(index);
+        added.values[n_added] = removed.values[n_removed] = uint16_t(index + offset);
         const uint64_t is_added = threat_added(d);
         n_added += is_added;
         n_removed += is_added ^ 1;
     }
+    assert(n_added <= uint64_t(Capacity) && n_removed <= uint64_t(Capacity));
     added.count = n_added;
     removed.count = n_removed;
 }
 
-// One perspective's feature changes of one move, collected (and their rows
-// prefetched) before they are applied.
+// Inputs of one step: a move's piece-square and threat features.
+using StepInputs = FeatureIndexList<MAX_MOVE_PSQ_CHANGES + THREAT_DELTA_CAPACITY>;
+
+// One perspective's feature changes of one move as input numbers (see
+// input_rows), collected (and their rows prefetched) before they are applied.
 struct StepFeatures {
-    MovePsqFeatures left, entered;  // piece-square features before / after the move
-    MoveThreatFeatures threats_added, threats_removed;
+    StepInputs before;  // active before the move only: its left squares, removed threats
+    StepInputs after;   // active after the move only: its entered square, added threats
 };
 
 void collect_step(const Network& net, const PerspectiveView& v, const BoardDelta& delta, StepFeatures& f) {
-    collect_threats(net, v.p, v.entry.mirror, delta.threats, f.threats_added, f.threats_removed);
     // Piece-square indices are always features: stored directly.
     const int left = psq_index(v, delta.piece, delta.from), entered = psq_index(v, delta.piece, delta.to);
     prefetch_psq_rows(net, left);
     prefetch_psq_rows(net, entered);
-    f.left.values[0] = uint16_t(left);
-    f.entered.values[0] = uint16_t(entered);
-    f.left.count = f.entered.count = 1;
+    f.before.values[0] = uint16_t(left);
+    f.after.values[0] = uint16_t(entered);
+    f.before.count = f.after.count = 1;
     if (delta.removed_square != SQUARE_NONE) {
         const int captured = psq_index(v, delta.removed_piece, delta.removed_square);
         prefetch_psq_rows(net, captured);
-        f.left.values[1] = uint16_t(captured);
-        f.left.count = 2;
+        f.before.values[1] = uint16_t(captured);
+        f.before.count = 2;
     }
+    collect_threats(net, v.p, v.entry.mirror, delta.threats, f.after, f.before, PSQ_FEATURE_COUNT);
 }
 
 // Applies perspective-steps in the order given, each computing p's sums of
@@ -123,13 +145,12 @@ private:
         bool backward;
     };
     void apply(const Pending& s) {
-        const StepFeatures& f = s.features;
-        if (s.backward)
-            apply_feature_deltas(s.p, net_, *s.from, *s.to, f.left, f.entered, f.threats_removed,
-                                 f.threats_added);
-        else
-            apply_feature_deltas(s.p, net_, *s.from, *s.to, f.entered, f.left, f.threats_added,
-                                 f.threats_removed);
+        const StepInputs& added = s.backward ? s.features.before : s.features.after;
+        const StepInputs& removed = s.backward ? s.features.after : s.features.before;
+        const RowList add[] = {input_rows(net_, added.values, added.count)};
+        const RowList sub[] = {input_rows(net_, removed.values, removed.count)};
+        update_accumulator_rows(s.from->accumulation[s.p], s.from->psqt[s.p], s.to->accumulation[s.p],
+                                s.to->psqt[s.p], add, sub);
         s.to->computed[s.p] = true;
     }
 
@@ -222,7 +243,8 @@ int accumulator_cache_slot(const Position& pos, Color p) {
 
 void collect_threat_indices(const Network& net, Color p, int mirror, const ThreatDeltaList& deltas,
                             MoveThreatFeatures& added, MoveThreatFeatures& removed) {
-    collect_threats(net, p, mirror, deltas, added, removed);
+    added.count = removed.count = 0;
+    collect_threats(net, p, mirror, deltas, added, removed, 0);
 }
 
 void apply_feature_deltas(Color p, const Network& net, const AccumulatorState& previous, AccumulatorState& next,
