@@ -44,6 +44,34 @@ constexpr OrientationTable make_orientation() {
 // [mirror][perspective][square]: the square as the perspective sees it.
 inline constexpr detail::OrientationTable SquareOrientation = detail::make_orientation();
 
+namespace detail {
+
+// A square's part of a ThreatIndexTable position, oriented: as the attacker's
+// square and as the attacked square.
+struct ThreatSquareOffsets {
+    std::array<uint32_t, SQUARE_NB> from;
+    std::array<uint16_t, SQUARE_NB> to;
+};
+using ThreatOffsetTable = std::array<std::array<ThreatSquareOffsets, COLOR_NB>, 2>;
+
+constexpr ThreatOffsetTable make_threat_offsets() {
+    ThreatOffsetTable t{};
+    for (int mirror = 0; mirror < 2; ++mirror)
+        for (int p = 0; p < COLOR_NB; ++p)
+            for (Square s = 0; s < SQUARE_NB; ++s) {
+                const int o = SquareOrientation[mirror][p][s];
+                t[mirror][p].from[s] = uint32_t(o * SQUARE_NB * PIECE_NB);
+                t[mirror][p].to[s] = uint16_t(o * PIECE_NB);
+            }
+    return t;
+}
+
+}  // namespace detail
+
+// [mirror][perspective]: element offsets of the oriented squares within an
+// attacker's block of ThreatIndexTable.
+inline constexpr detail::ThreatOffsetTable ThreatSquareOffset = detail::make_threat_offsets();
+
 struct KingBucketEntry {
     int32_t king_bucket;  // 0..5
     int32_t mirror;       // 0/1: files flipped
@@ -224,20 +252,20 @@ inline int threat_feature(Color p, int mirror, Piece attacker, Square from, Squa
 class ThreatFeatureLookup {
 public:
     ThreatFeatureLookup(Color p, int mirror)
-        : squares_(SquareOrientation[mirror][p].data()), colour_flip_(p == WHITE ? 0 : PIECE_COLOUR_FLIP) {}
+        : squares_(ThreatSquareOffset[mirror][p]), colour_flip_(p == WHITE ? 0 : PIECE_COLOUR_FLIP) {}
 
     // Equals threat_feature of the record's attacker, squares and attacked piece.
     int operator()(ThreatDelta d) const {
         d ^= colour_flip_;
-        return ThreatIndexTable[threat_attacker(d)][squares_[threat_from(d)]][squares_[threat_to(d)]]
-                               [threat_attacked(d)];
+        const uint16_t* attacker_block = &ThreatIndexTable[threat_attacker(d)][0][0][0];  // indexed flat
+        return attacker_block[squares_.from[threat_from(d)] + squares_.to[threat_to(d)] + threat_attacked(d)];
     }
 
 private:
     // The colour bit of the attacked and the attacker piece field of a record.
     static constexpr ThreatDelta PIECE_COLOUR_FLIP = make_threat_delta(0, 0, Piece(8), Piece(8), false);
 
-    const uint8_t* squares_;
+    const detail::ThreatSquareOffsets& squares_;
     ThreatDelta colour_flip_;
 };
 
