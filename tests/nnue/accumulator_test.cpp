@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "board/movegen.h"
 #include "nnue/accumulator.h"
@@ -186,6 +187,49 @@ Move find_move(Position& pos, const std::function<bool(const Position&, Move, co
             return m;
     }
     return NO_MOVE;
+}
+
+// A move's threat records map to a perspective's features in record order,
+// added and removed apart, records without a feature skipped; the lists'
+// previous contents are replaced.
+TEST(Accumulators, ThreatIndexCollectionFollowsTheRecords) {
+    const Network& net = Testing::shared_random_network();
+    int moves = 0, skipped = 0;
+    for (const std::string& fen : playout_starts()) {
+        Position pos;
+        StateInfo root;
+        ASSERT_FALSE(pos.set(fen, &root)) << fen;
+        for (Move m : Testing::legal_moves(pos)) {
+            StateInfo st;
+            BoardDelta d;
+            d.threats.count = 0;
+            pos.do_move(m, st, pos.gives_check(m), d, nullptr, nullptr);
+            pos.undo_move(m);
+            ++moves;
+            for (Color p : {WHITE, BLACK})
+                for (int mirror = 0; mirror < 2; ++mirror) {
+                    std::vector<uint16_t> want_added, want_removed;
+                    for (const ThreatDelta r : d.threats) {
+                        const int f = threat_feature(p, mirror, threat_attacker(r), threat_from(r), threat_to(r),
+                                                     threat_attacked(r));
+                        if (f == THREAT_INDEX_NONE) {
+                            ++skipped;
+                            continue;
+                        }
+                        (threat_added(r) ? want_added : want_removed).push_back(uint16_t(f));
+                    }
+                    MoveThreatFeatures added, removed;
+                    added.count = removed.count = 3;  // stale contents
+                    collect_threat_indices(net, p, mirror, d.threats, added, removed);
+                    ASSERT_EQ(std::vector<uint16_t>(added.values, added.values + added.count), want_added)
+                        << fen << " " << m;
+                    ASSERT_EQ(std::vector<uint16_t>(removed.values, removed.values + removed.count), want_removed)
+                        << fen << " " << m;
+                }
+        }
+    }
+    EXPECT_GT(moves, 100);
+    EXPECT_GT(skipped, 0);
 }
 
 TEST(Accumulators, LazyBookkeeping) {

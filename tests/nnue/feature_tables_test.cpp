@@ -48,6 +48,31 @@ TEST(FeatureTables, ThreatNumberingRanges) {
                 ASSERT_EQ(ThreatIndexTable[a][s][t][15], THREAT_INDEX_NONE);
 }
 
+// The record lookup of the incremental update against threat_feature, for
+// every attacker, attacked piece, square pair, perspective, mirror and
+// direction bit.
+TEST(FeatureTables, ThreatRecordLookupMatchesThreatFeature) {
+    const int pieces[] = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15};
+    int features = 0;
+    for (Color p : {WHITE, BLACK})
+        for (int mirror = 0; mirror < 2; ++mirror) {
+            const ThreatFeatureLookup lookup(p, mirror);
+            for (int a : pieces)
+                for (int b : pieces)
+                    for (Square s = 0; s < SQUARE_NB; ++s)
+                        for (Square t = 0; t < SQUARE_NB; ++t) {
+                            const int want = threat_feature(p, mirror, Piece(a), s, t, Piece(b));
+                            for (bool added : {false, true})
+                                ASSERT_EQ(lookup(make_threat_delta(s, t, Piece(b), Piece(a), added)), want)
+                                    << "p " << p << " mirror " << mirror << " " << a << "@" << s << " -> " << b
+                                    << "@" << t;
+                            features += want != THREAT_INDEX_NONE;
+                        }
+        }
+    // Each perspective and mirror sees every feature once.
+    EXPECT_EQ(features, 4 * THREAT_INDEX_NONE);
+}
+
 TEST(FeatureTables, ConstantTables) {
     EXPECT_EQ(CountBucket[0][0][0], 0);
     EXPECT_EQ(CountBucket[0][2][1], 1);
