@@ -247,8 +247,9 @@ inline int threat_feature(Color p, int mirror, Piece attacker, Square from, Squa
 }
 
 // Threat features of one perspective and mirror, looked up straight from a
-// move's threat records: one XOR turns both pieces' colours and one
-// orientation row turns both squares, so a record costs no per-field work.
+// move's threat records: one XOR turns both pieces' colours and the
+// perspective's ThreatSquareOffset row gives both squares' table offsets
+// ready to add, so a record costs no per-field orientation or scaling.
 class ThreatFeatureLookup {
 public:
     ThreatFeatureLookup(Color p, int mirror)
