@@ -21,6 +21,22 @@ struct PerspectiveView {
 
 PerspectiveView view_of(const Position& pos, Color p) { return {p, king_bucket_entry(pos, p), count_bucket(pos, p)}; }
 
+SumsNumbering numbering_of(const PerspectiveView& v) {
+    return {uint8_t(v.entry.king_bucket), uint8_t(v.entry.mirror), uint8_t(v.count_bucket)};
+}
+PerspectiveView view_of(Color p, const SumsNumbering& n) {
+    return {p, {n.king_bucket, n.mirror}, n.count_bucket};
+}
+
+// A cache slot whose entries use numbering n (on the e-file two placements
+// share a mirrored numbering; either serves).
+int cache_slot_of(const SumsNumbering& n) {
+    const int q = n.king_bucket / 2;
+    const bool e_file = n.king_bucket & 1;
+    const int placement = e_file ? (n.mirror ? 9 + q : q) : (n.mirror ? 3 + q : 6 + q);
+    return placement * 4 + n.count_bucket;
+}
+
 inline int psq_index(const PerspectiveView& v, int pc, Square s) {
     return psq_feature(v.p, v.entry, v.count_bucket, Piece(pc), s);
 }
@@ -125,6 +141,7 @@ public:
         Pending& next = pending_[added_ & 1];
         collect_step(net_, v, delta, next.features);
         next.p = v.p;
+        next.numbering = numbering_of(v);
         next.from = &from;
         next.to = &to;
         next.backward = backward;
@@ -140,6 +157,7 @@ private:
     struct Pending {
         StepFeatures features;
         Color p;
+        SumsNumbering numbering;
         const AccumulatorState* from;
         AccumulatorState* to;
         bool backward;
@@ -152,6 +170,7 @@ private:
         update_accumulator_rows(s.from->accumulation[s.p], s.from->psqt[s.p], s.to->accumulation[s.p],
                                 s.to->psqt[s.p], add, sub);
         s.to->computed[s.p] = true;
+        s.to->numbering[s.p] = s.numbering;
     }
 
     const Network& net_;
@@ -165,19 +184,8 @@ void forward(StepPipeline& pipeline, AccumulatorStack& stack, const PerspectiveV
     ++stack.stats.forward_steps;
 }
 
-// Rebuilds p's sums of the top state: the cache slot catches up with the
-// board, then the position's threat features are added from scratch.
-void refresh(AccumulatorStack& stack, const Position& pos, const Network& net, AccumulatorCache& cache,
-             const PerspectiveView& v) {
-    // Threat features first, so that their rows load while the cache catches up.
-    ActiveThreatFeatures threats;
-    threats.count = uint64_t(active_threat_features(pos, v.p, threats.values));
-    assert(threats.count <= uint64_t(MAX_ACTIVE_THREATS));
-    for (uint64_t i = 0; i < threats.count; ++i)
-        prefetch_threat_rows(net, threats.values[i]);
-    // The piece-square rows are prefetched as the differences are found.
-
-    AccumulatorCacheEntry& entry = cache.entries[accumulator_cache_slot(pos, v.p)][v.p];
+// Brings a cache entry (numbered by v) up to the board of pos.
+void catch_up(const Network& net, AccumulatorCacheEntry& entry, const Position& pos, const PerspectiveView& v) {
     RefreshPsqFeatures added, removed;
     added.count = removed.count = 0;
     const Bitboard now = pos.pieces();
@@ -203,12 +211,88 @@ void refresh(AccumulatorStack& stack, const Position& pos, const Network& net, A
         const RowList sub[] = {psq_rows(net, removed.values, removed.count)};
         update_accumulator_rows(entry.accumulation, entry.psqt, entry.accumulation, entry.psqt, add, sub);
     }
+}
+
+// Rebuilds p's sums of the top state: the cache slot catches up with the
+// board, then the position's threat features are added from scratch.
+void refresh(AccumulatorStack& stack, const Position& pos, const Network& net, AccumulatorCache& cache,
+             const PerspectiveView& v) {
+    // Threat features first, so that their rows load while the cache catches up.
+    ActiveThreatFeatures threats;
+    threats.count = uint64_t(active_threat_features(pos, v.p, threats.values));
+    assert(threats.count <= uint64_t(MAX_ACTIVE_THREATS));
+    for (uint64_t i = 0; i < threats.count; ++i)
+        prefetch_threat_rows(net, threats.values[i]);
+    // The piece-square rows are prefetched as the differences are found.
+    AccumulatorCacheEntry& entry = cache.entries[accumulator_cache_slot(pos, v.p)][v.p];
+    catch_up(net, entry, pos, v);
 
     AccumulatorState& top = stack.top();
     const RowList add[] = {threat_rows(net, threats.values, threats.count)};
     update_accumulator_rows(entry.accumulation, entry.psqt, top.accumulation[v.p], top.psqt[v.p], add, {});
     top.computed[v.p] = true;
+    top.numbering[v.p] = numbering_of(v);
     ++stack.stats.refreshes;
+}
+
+// Threat features depend on the mirror alone, so a computed state below the
+// base with the top's mirror can stand in for a refresh: its sums are carried
+// up to the top with the moves in between (numbered as that state), and when
+// its king or count bucket differs, the piece-square part is swapped through
+// the cache: minus the old numbering's snapshot of the board, plus the new
+// one's. Worth it only within a few moves (the swap costs about two): the
+// limits are where a refresh becomes cheaper.
+constexpr size_t CARRY_MOVES_SAME_NUMBERING = 4;
+constexpr size_t CARRY_MOVES_NEW_NUMBERING = 2;
+
+bool carry_to_top(AccumulatorStack& stack, const Position& pos, const Network& net, AccumulatorCache& cache,
+                  const PerspectiveView& v, size_t base) {
+    const Color p = v.p;
+    const size_t top = stack.count - 1;
+    const SumsNumbering want = numbering_of(v);
+    size_t j = base;
+    bool found = false;
+    while (j > 0 && top - (j - 1) <= CARRY_MOVES_SAME_NUMBERING) {
+        --j;
+        const AccumulatorState& s = stack.states[j];
+        if (s.computed[p] && s.numbering[p].mirror == want.mirror) {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return false;
+    const SumsNumbering had = stack.states[j].numbering[p];
+    const bool same = had.king_bucket == want.king_bucket && had.count_bucket == want.count_bucket;
+    if (!same && top - j > CARRY_MOVES_NEW_NUMBERING)
+        return false;
+
+    AccumulatorState& to = stack.states[top];
+    const PerspectiveView old = view_of(p, had);
+    {
+        StepPipeline pipeline(net);
+        pipeline.add(old, stack.states[j + 1].delta, stack.states[j], to, false);
+        for (size_t k = j + 2; k <= top; ++k)
+            pipeline.add(old, stack.states[k].delta, to, to, false);
+    }
+    if (!same) {
+        AccumulatorCacheEntry& was = cache.entries[cache_slot_of(had)][p];
+        AccumulatorCacheEntry& now = cache.entries[accumulator_cache_slot(pos, p)][p];
+        catch_up(net, was, pos, old);
+        catch_up(net, now, pos, v);
+        // Lanes and PSQT sums wrap, as in the row updates.
+        int16_t* acc = to.accumulation[p];
+        for (int i = 0; i < TRANSFORMED_LANES; ++i)
+            acc[i] = int16_t(uint16_t(acc[i]) + uint16_t(now.accumulation[i]) - uint16_t(was.accumulation[i]));
+        int32_t* psqt = to.psqt[p];
+        for (int i = 0; i < PSQT_BUCKETS; ++i)
+            psqt[i] = int32_t(uint32_t(psqt[i]) + uint32_t(now.psqt[i]) - uint32_t(was.psqt[i]));
+    }
+    to.computed[p] = true;
+    to.numbering[p] = want;
+    ++stack.stats.refreshes;
+    ++stack.stats.carried;
+    return true;
 }
 
 }  // namespace
@@ -268,7 +352,8 @@ void update_accumulator_side(AccumulatorStack& stack, Color p, const Position& p
             forward(pipeline, stack, v, k);
         return;
     }
-    refresh(stack, pos, net, cache, v);
+    if (!carry_to_top(stack, pos, net, cache, v, base))
+        refresh(stack, pos, net, cache, v);
     // Fill the states down to the base from the top, so that popping back to
     // any of them needs no work.
     for (size_t k = top; k > base; --k) {

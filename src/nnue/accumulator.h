@@ -70,11 +70,19 @@ using RefreshPsqFeatures = FeatureIndexList<MAX_BOARD_PIECES>;
 // Every active threat feature of a position.
 using ActiveThreatFeatures = FeatureIndexList<MAX_ACTIVE_THREATS>;
 
+// Which piece-square and threat numbering a perspective's sums use.
+struct SumsNumbering {
+    uint8_t king_bucket;   // 0..5
+    uint8_t mirror;        // 0/1
+    uint8_t count_bucket;  // 0..3
+};
+
 // The sums of one ply.
 struct AccumulatorState {
     alignas(64) int16_t accumulation[COLOR_NB][TRANSFORMED_LANES];  // biases + active rows
     alignas(64) int32_t psqt[COLOR_NB][PSQT_BUCKETS];              // PSQT rows of active features
     bool computed[COLOR_NB];  // per perspective: the sums above are valid
+    SumsNumbering numbering[COLOR_NB];  // per computed perspective: the numbering of its sums
     BoardDelta delta;         // the move that led here; filled by Position::do_move
 };
 
@@ -84,6 +92,7 @@ struct AccumulatorStats {
     uint64_t refreshes;        // perspectives rebuilt from the cache and the board
     uint64_t forward_steps;    // perspective-states computed from their predecessor
     uint64_t backward_steps;   // perspective-states computed from their successor after a refresh
+    uint64_t carried;          // refreshes done by carrying a lower state up (also in refreshes)
 };
 
 struct AccumulatorStack {

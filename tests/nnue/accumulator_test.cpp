@@ -325,6 +325,45 @@ TEST(Accumulators, CaptureOfTheLastRookRefreshesOnlyTheCapturedSide) {
         EXPECT_TRUE(Testing::state_matches(net, game.position(), stack->top(), p));
 }
 
+// A refresh with a computed state of the same mirror a few moves below is
+// done by carrying that state up: across a king bucket change (swapping the
+// piece-square part through the cache) and across a mirror that changed and
+// came back; sums equal the from-scratch ones either way.
+TEST(Accumulators, RefreshCarriesASameMirrorStateUp) {
+    const Network& net = Testing::shared_random_network();
+    auto stack = Testing::new_stack();
+    auto cache = Testing::new_cache(net);
+    // White king on the d-file; the Black king steps between the f-file
+    // (mirror) and the e-file (no mirror, the other king being on the d-file).
+    StackedGame game("5k3/9/9/9/9/4r4/9/9/4R4/3K5 w - - 0 1", *stack);
+    auto evaluate_and_check = [&](uint64_t refreshes, uint64_t carried) {
+        const AccumulatorStats before = stack->stats;
+        Network::evaluate(net, game.position(), *stack, *cache);
+        EXPECT_EQ(stack->stats.refreshes - before.refreshes, refreshes) << "ply " << game.ply();
+        EXPECT_EQ(stack->stats.carried - before.carried, carried) << "ply " << game.ply();
+        for (Color p : {WHITE, BLACK})
+            EXPECT_TRUE(Testing::state_matches(net, game.position(), stack->top(), p)) << "ply " << game.ply();
+    };
+    evaluate_and_check(2, 0);
+    // The White king's step changes its bucket, not its mirror: carried one move.
+    game.play(make_move(make_square(3, 0), make_square(3, 1)));
+    ASSERT_TRUE(game.last_delta().needs_refresh[WHITE]);
+    evaluate_and_check(1, 1);
+    // Black to the e-file: a new mirror, no state to carry.
+    game.play(make_move(make_square(5, 9), make_square(4, 9)));
+    ASSERT_TRUE(game.last_delta().needs_refresh[BLACK]);
+    evaluate_and_check(1, 0);
+    game.play(make_move(make_square(4, 1), make_square(4, 3)));
+    evaluate_and_check(0, 0);
+    // Back to the f-file: Black's state after ply 1 has this numbering.
+    game.play(make_move(make_square(4, 9), make_square(5, 9)));
+    ASSERT_TRUE(game.last_delta().needs_refresh[BLACK]);
+    evaluate_and_check(1, 1);
+    // Ply 3 was computed before: popping back to it needs no work.
+    game.undo();
+    evaluate_and_check(0, 0);
+}
+
 // Slots: the king's palace square, and on the e-file the reason for a mirror.
 TEST(Accumulators, CacheSlots) {
     struct Case {
