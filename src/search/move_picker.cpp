@@ -16,6 +16,11 @@ ScoredMove* score_kind_captures(const Position& pos, Color us, Bitboard occ, Bit
     const int16_t(*const row)[8] = history[pc];
     for (Bitboard b = pos.pieces(us, Pt); b;) {
         const Square from = pop_lsb(b);
+        // Knights and bishops mostly have no enemy among their few targets:
+        // that test is cheaper than the lookup of their blocked moves.
+        if constexpr (Pt == KNIGHT || Pt == BISHOP)
+            if (!(BoardGeometry[Pt == KNIGHT ? GEO_KNIGHT : GEO_BISHOP][from] & enemy))
+                continue;
         for (Bitboard to_set = piece_attacks(pc, from, occ) & enemy; to_set;) {
             const Square to = pop_lsb(to_set);
             const Piece captured = pos.piece_on(to);
@@ -169,8 +174,12 @@ void partial_insertion_sort(ScoredMove* begin, ScoredMove* end, int limit) {
 ScoredMove* partition_for_sort(ScoredMove* begin, ScoredMove* end, int limit) {
     if (begin == end)
         return end;
-    ScoredMove* sorted_end = begin;
-    for (ScoredMove* p = begin + 1; p < end; ++p)
+    // Nothing moves before the first entry below the limit.
+    ScoredMove* p = begin + 1;
+    while (p < end && p->value >= limit)
+        ++p;
+    ScoredMove* sorted_end = p - 1;
+    for (; p < end; ++p)
         if (p->value >= limit) {
             const ScoredMove tmp = *p;
             *p = *++sorted_end;
