@@ -67,8 +67,6 @@ struct QuietScoring {
     const int16_t* main_row;
     const PawnHistoryEntry* pawn_entry;
     const PieceToHistory* continuation[5];  // plies 1, 2, 3, 4 and 6
-    const int16_t* low_ply_row;             // null from LOW_PLY_HISTORY_SIZE plies on
-    int low_ply_divisor;
     ThreatSets threats;
     const Bitboard* check_squares;
 };
@@ -102,7 +100,6 @@ ScoredMove* score_piece_quiets(const QuietScoring& q, Piece pc, Square from, Bit
         checks &= ~LineSquares[from][q.enemy_king];
 
     const int16_t* const main = q.main_row + make_move(from, 0);
-    const int16_t* const low_ply = q.low_ply_row ? q.low_ply_row + make_move(from, 0) : nullptr;
     const int16_t* const pawn = (*q.pawn_entry)[pc];
     const int16_t* const c1 = (*q.continuation[0])[pc];
     const int16_t* const c2 = (*q.continuation[1])[pc];
@@ -110,28 +107,31 @@ ScoredMove* score_piece_quiets(const QuietScoring& q, Piece pc, Square from, Bit
     const int16_t* const c4 = (*q.continuation[3])[pc];
     const int16_t* const c6 = (*q.continuation[4])[pc];
 
+    ScoredMove* const first = out;
     for (int word = 0; word < 2; ++word) {
         const Square base = 64 * word;
         uint64_t to_bits = word ? high_word(targets) : low_word(targets);
         const uint64_t threat_bits = FEELS_THREATS ? (word ? high_word(threatened) : low_word(threatened)) : 0;
-        const uint64_t check_bits = word ? high_word(checks) : low_word(checks);
         while (to_bits) {
             const uint64_t bit = to_bits & (0 - to_bits);
             to_bits ^= bit;
             const Square to = base + __builtin_ctzll(bit);
-            const Move m = make_move(from, to);
-
             int value = 2 * main[to] + 2 * load_shared(pawn[to]);
             value += load_shared(c1[to]) + load_shared(c2[to]) + load_shared(c3[to]) + load_shared(c4[to])
                      + load_shared(c6[to]);
-            if ((check_bits & bit) && q.pos.see_at_least(m, QUIET_CHECK_SEE_THRESHOLD))
-                value += QUIET_CHECK_BONUS;
             if (FEELS_THREATS)
                 value += from_value - ((threat_bits & bit) ? THREAT_VALUE : 0);
-            if (low_ply)
-                value += LOW_PLY_ORDERING_WEIGHT * low_ply[to] / q.low_ply_divisor;
-            *out++ = {m, value};
+            *out++ = {make_move(from, to), value};
         }
+    }
+
+    // Checks are rare: found afterwards by their place among the targets.
+    while (checks) {
+        const Bitboard check = checks & (0 - checks);
+        checks ^= check;
+        ScoredMove& sm = first[popcount(targets & (check - 1))];
+        if (q.pos.see_at_least(sm.move, QUIET_CHECK_SEE_THRESHOLD))
+            sm.value += QUIET_CHECK_BONUS;
     }
     return out;
 }
@@ -237,17 +237,22 @@ ScoredMove* MovePicker::score_quiets(ScoredMove* out) {
                          &pawn_history->pawn_entry(st.pawn_key),
                          {continuation_histories[0], continuation_histories[1], continuation_histories[2],
                           continuation_histories[3], continuation_histories[5]},
-                         ply < LOW_PLY_HISTORY_SIZE ? (*low_ply_history)[ply] : nullptr,
-                         ply + 1,
                          threat_sets(*pos),
                          st.check_squares};
+    ScoredMove* const begin = out;
     out = score_kind_quiets<PAWN>(q, out);
     out = score_kind_quiets<BISHOP>(q, out);
     out = score_kind_quiets<ADVISOR>(q, out);
     out = score_kind_quiets<KNIGHT>(q, out);
     out = score_kind_quiets<CANNON>(q, out);
     out = score_kind_quiets<ROOK>(q, out);
-    return score_kind_quiets<KING>(q, out);
+    out = score_kind_quiets<KING>(q, out);
+    // Few nodes are this close to the root: a pass of their own keeps the
+    // term out of the loops above.
+    if (ply < LOW_PLY_HISTORY_SIZE)
+        for (ScoredMove* sm = begin; sm != out; ++sm)
+            sm->value += LOW_PLY_ORDERING_WEIGHT * (*low_ply_history)[ply][sm->move] / (ply + 1);
+    return out;
 }
 
 ScoredMove* MovePicker::score_evasions(ScoredMove* out) {
