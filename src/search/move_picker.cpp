@@ -283,9 +283,12 @@ void MovePicker::sort_next_quiet() {
     }
     --selections_left;
     ScoredMove* best = cur;
+    int32_t best_value = cur->value;
     for (ScoredMove* p = cur + 1; p < end_unsorted; ++p)
-        if (p->value > best->value)
+        if (p->value > best_value) {
             best = p;
+            best_value = p->value;
+        }
     const ScoredMove next = *best;
     for (ScoredMove* p = best; p != cur; --p)
         *p = *(p - 1);
