@@ -155,6 +155,19 @@ int continuation_entry(ContinuationTables tables, int plies_up, Piece pc, Square
     return load_shared((*tables[plies_up - 1])[pc][to]);
 }
 
+// Descending by value, stable: partial_insertion_sort without a limit.
+void insertion_sort(ScoredMove* begin, ScoredMove* end) {
+    if (end - begin < 2)
+        return;
+    for (ScoredMove* p = begin + 1; p < end; ++p) {
+        const ScoredMove tmp = *p;
+        ScoredMove* q = p;
+        for (; q != begin && (q - 1)->value < tmp.value; --q)
+            *q = *(q - 1);
+        *q = tmp;
+    }
+}
+
 }  // namespace
 
 void partial_insertion_sort(ScoredMove* begin, ScoredMove* end, int limit) {
@@ -277,7 +290,7 @@ ScoredMove* MovePicker::score_evasions(ScoredMove* out) {
 // completes that order.
 void MovePicker::sort_next_quiet() {
     if (selections_left == 0) {
-        partial_insertion_sort(cur, end_unsorted, INT32_MIN);
+        insertion_sort(cur, end_unsorted);
         end_unsorted = cur;
         return;
     }
@@ -310,7 +323,7 @@ Move MovePicker::next_move() {
         case QSEARCH_CAPTURES_GEN:
             cur = end_bad_captures = moves;
             end_moves = score_captures(moves);
-            partial_insertion_sort(cur, end_moves, INT32_MIN);
+            insertion_sort(cur, end_moves);
             ++stage;
             break;
 
@@ -377,7 +390,7 @@ Move MovePicker::next_move() {
         case EVASIONS_GEN:
             cur = moves;
             end_moves = score_evasions(moves);
-            partial_insertion_sort(cur, end_moves, INT32_MIN);
+            insertion_sort(cur, end_moves);
             ++stage;
             break;
 
