@@ -6,31 +6,28 @@ namespace QV_NS {
 
 namespace {
 
-// The captures of one kind of piece, by origin, then destination; the kind
-// is fixed at compile time so that each attack lookup is chosen without a branch.
+// Captures of one kind of piece, scored as they are generated: by origin,
+// then destination; the kind is fixed at compile time so that each attack
+// lookup is chosen without a branch.
 template <PieceType Pt>
-Move* generate_kind_captures(const Position& pos, Color us, Bitboard occ, Bitboard enemy, Move* out) {
+ScoredMove* score_kind_captures(const Position& pos, Color us, Bitboard occ, Bitboard enemy,
+                                const CaptureHistory& history, ScoredMove* out) {
     const Piece pc = make_piece(us, Pt);
+    const int16_t(*const row)[8] = history[pc];
     for (Bitboard b = pos.pieces(us, Pt); b;) {
         const Square from = pop_lsb(b);
-        for (Bitboard to = piece_attacks(pc, from, occ) & enemy; to;)
-            *out++ = make_move(from, pop_lsb(to));
+        // Knights and bishops mostly have no enemy among their few targets:
+        // that test is cheaper than the lookup of their blocked moves.
+        if constexpr (Pt == KNIGHT || Pt == BISHOP)
+            if (!(BoardGeometry[Pt == KNIGHT ? GEO_KNIGHT : GEO_BISHOP][from] & enemy))
+                continue;
+        for (Bitboard to_set = piece_attacks(pc, from, occ) & enemy; to_set;) {
+            const Square to = pop_lsb(to_set);
+            const Piece captured = pos.piece_on(to);
+            *out++ = {make_move(from, to), CAPTURE_VICTIM_WEIGHT * PIECE_VALUE[captured] + row[to][type_of(captured)]};
+        }
     }
     return out;
-}
-
-// Captures of the side to move, pieces that capture cheaply first: pawns,
-// bishops, advisors, knights, cannons (over exactly one screen), rooks, king.
-Move* generate_captures(const Position& pos, Move* out) {
-    const Color us = pos.side_to_move;
-    const Bitboard occ = pos.pieces(), enemy = pos.pieces(~us);
-    out = generate_kind_captures<PAWN>(pos, us, occ, enemy, out);
-    out = generate_kind_captures<BISHOP>(pos, us, occ, enemy, out);
-    out = generate_kind_captures<ADVISOR>(pos, us, occ, enemy, out);
-    out = generate_kind_captures<KNIGHT>(pos, us, occ, enemy, out);
-    out = generate_kind_captures<CANNON>(pos, us, occ, enemy, out);
-    out = generate_kind_captures<ROOK>(pos, us, occ, enemy, out);
-    return generate_kind_captures<KING>(pos, us, occ, enemy, out);
 }
 
 // Squares attacked by the opponent's pieces of lower value than the mover,
@@ -59,19 +56,116 @@ ThreatSets threat_sets(const Position& pos) {
     return {pawns, minors, minors | knights | cannons};
 }
 
-Bitboard threatened_for(const ThreatSets& t, PieceType pt) {
-    switch (pt) {
-    case ROOK: return t.for_rook;
-    case CANNON:
-    case KNIGHT: return t.for_knight_cannon;
-    case ADVISOR:
-    case BISHOP: return t.for_advisor_bishop;
-    default: return 0;
+// What every quiet move of one node is scored with, read once: the stores of
+// the scored moves would otherwise force these to be reloaded per move.
+struct QuietScoring {
+    const Position& pos;
+    Color us;
+    Square enemy_king;
+    Bitboard occ;
+    Bitboard empty;
+    const int16_t* main_row;
+    const PawnHistoryEntry* pawn_entry;
+    const PieceToHistory* continuation[5];  // plies 1, 2, 3, 4 and 6
+    ThreatSets threats;
+    const Bitboard* check_squares;
+};
+
+// The squares attacked by cheaper enemy pieces, which the moving kind should
+// leave and avoid (pawns and the king ignore them).
+template <PieceType Pt>
+Bitboard threatened_for(const ThreatSets& t) {
+    if constexpr (Pt == ROOK)
+        return t.for_rook;
+    else if constexpr (Pt == CANNON || Pt == KNIGHT)
+        return t.for_knight_cannon;
+    else if constexpr (Pt == ADVISOR || Pt == BISHOP)
+        return t.for_advisor_bishop;
+    else
+        return 0;
+}
+
+// Scores the quiet moves of the piece pc on from to each square of targets,
+// in increasing order of destination (low word first, as pop_lsb does).
+template <PieceType Pt>
+ScoredMove* score_piece_quiets(const QuietScoring& q, Piece pc, Square from, Bitboard targets, ScoredMove* out) {
+    constexpr bool FEELS_THREATS = Pt != PAWN && Pt != KING;
+    constexpr int THREAT_VALUE = QUIET_THREAT_WEIGHT * PIECE_VALUE[Pt];
+    const Bitboard threatened = threatened_for<Pt>(q.threats);
+    const int from_value = FEELS_THREATS && contains(threatened, from) ? THREAT_VALUE : 0;
+
+    // A cannon moving along its line to the king cannot give check there.
+    Bitboard checks = Pt == KING ? 0 : q.check_squares[Pt] & targets;
+    if (Pt == CANNON)
+        checks &= ~LineSquares[from][q.enemy_king];
+
+    const int16_t* const main = q.main_row + make_move(from, 0);
+    const int16_t* const pawn = (*q.pawn_entry)[pc];
+    const int16_t* const c1 = (*q.continuation[0])[pc];
+    const int16_t* const c2 = (*q.continuation[1])[pc];
+    const int16_t* const c3 = (*q.continuation[2])[pc];
+    const int16_t* const c4 = (*q.continuation[3])[pc];
+    const int16_t* const c6 = (*q.continuation[4])[pc];
+
+    ScoredMove* const first = out;
+    for (int word = 0; word < 2; ++word) {
+        const Square base = 64 * word;
+        uint64_t to_bits = word ? high_word(targets) : low_word(targets);
+        const uint64_t threat_bits = FEELS_THREATS ? (word ? high_word(threatened) : low_word(threatened)) : 0;
+        while (to_bits) {
+            const uint64_t bit = to_bits & (0 - to_bits);
+            to_bits ^= bit;
+            const Square to = base + __builtin_ctzll(bit);
+            int value = 2 * main[to] + 2 * load_shared(pawn[to]);
+            value += load_shared(c1[to]) + load_shared(c2[to]) + load_shared(c3[to]) + load_shared(c4[to])
+                     + load_shared(c6[to]);
+            if (FEELS_THREATS)
+                value += from_value - ((threat_bits & bit) ? THREAT_VALUE : 0);
+            *out++ = {make_move(from, to), value};
+        }
     }
+
+    // Checks are rare: found afterwards by their place among the targets.
+    while (checks) {
+        const Bitboard check = checks & (0 - checks);
+        checks ^= check;
+        ScoredMove& sm = first[popcount(targets & (check - 1))];
+        if (q.pos.see_at_least(sm.move, QUIET_CHECK_SEE_THRESHOLD))
+            sm.value += QUIET_CHECK_BONUS;
+    }
+    return out;
+}
+
+// The quiet moves of one kind of piece, in the order generate_quiets lists
+// them: by origin, then destination.
+template <PieceType Pt>
+ScoredMove* score_kind_quiets(const QuietScoring& q, ScoredMove* out) {
+    const Piece pc = make_piece(q.us, Pt);
+    for (Bitboard b = q.pos.pieces(q.us, Pt); b;) {
+        const Square from = pop_lsb(b);
+        // Cannons move like rooks when they do not capture.
+        const Bitboard targets =
+            (Pt == CANNON ? rook_attacks(from, q.occ) : piece_attacks(pc, from, q.occ)) & q.empty;
+        out = score_piece_quiets<Pt>(q, pc, from, targets, out);
+    }
+    return out;
 }
 
 int continuation_entry(ContinuationTables tables, int plies_up, Piece pc, Square to) {
     return load_shared((*tables[plies_up - 1])[pc][to]);
+}
+
+// Descending by value, stable: partial_insertion_sort without a limit.
+void insertion_sort(ScoredMove* begin, ScoredMove* end) {
+    if (end - begin < 2)
+        return;
+    for (ScoredMove* p = begin + 1; p < end; ++p) {
+        const ScoredMove tmp = *p;
+        ScoredMove* q = p;
+        for (; q != begin && (q - 1)->value < tmp.value; --q)
+            *q = *(q - 1);
+        *q = tmp;
+    }
 }
 
 }  // namespace
@@ -90,12 +184,29 @@ void partial_insertion_sort(ScoredMove* begin, ScoredMove* end, int limit) {
         }
 }
 
+ScoredMove* partition_for_sort(ScoredMove* begin, ScoredMove* end, int limit) {
+    if (begin == end)
+        return end;
+    // Nothing moves before the first entry below the limit.
+    ScoredMove* p = begin + 1;
+    while (p < end && p->value >= limit)
+        ++p;
+    ScoredMove* sorted_end = p - 1;
+    for (; p < end; ++p)
+        if (p->value >= limit) {
+            const ScoredMove tmp = *p;
+            *p = *++sorted_end;
+            *sorted_end = tmp;
+        }
+    return sorted_end + 1;
+}
+
 MovePicker::MovePicker(const Position& position, Move table_move, int search_depth, int node_ply,
                        const ButterflyHistory* main, const LowPlyHistory* low_ply, const CaptureHistory* captures,
                        ContinuationTables continuation, const SharedHistories* shared)
     : pos(&position), main_history(main), low_ply_history(low_ply), capture_history(captures),
       continuation_histories(continuation), pawn_history(shared), tt_move(table_move), cur(moves), end_moves(moves),
-      end_bad_captures(moves), end_bad_quiets(moves), depth(search_depth), ply(node_ply) {
+      end_bad_captures(moves), end_bad_quiets(moves), end_unsorted(moves), depth(search_depth), ply(node_ply) {
     const int base = position.checkers() ? EVASION_TT_MOVE : search_depth > 0 ? MAIN_TT_MOVE : QSEARCH_TT_MOVE;
     stage = base + !(table_move != NO_MOVE && position.pseudo_legal(table_move));
 }
@@ -103,72 +214,57 @@ MovePicker::MovePicker(const Position& position, Move table_move, int search_dep
 MovePicker::MovePicker(const Position& position, Move table_move, int exchange_threshold,
                        const CaptureHistory* captures)
     : pos(&position), capture_history(captures), tt_move(table_move), cur(moves), end_moves(moves),
-      end_bad_captures(moves), end_bad_quiets(moves), threshold(exchange_threshold) {
+      end_bad_captures(moves), end_bad_quiets(moves), end_unsorted(moves), threshold(exchange_threshold) {
     // Validate first: an arbitrary table value may name no square at all.
     const bool usable = table_move != NO_MOVE && position.pseudo_legal(table_move) && position.capture(table_move);
     stage = usable ? PROBCUT_TT_MOVE : PROBCUT_CAPTURES_GEN;
 }
 
+// Pieces that capture cheaply first: pawns, bishops, advisors, knights,
+// cannons (over exactly one screen), rooks, king.
 ScoredMove* MovePicker::score_captures(ScoredMove* out) {
-    Move list[MAX_MOVES];
-    Move* const end = generate_captures(*pos, list);
-    for (const Move* it = list; it != end; ++it) {
-        const Square to = move_to(*it);
-        const Piece captured = pos->piece_on(to);
-        *out++ = {*it, CAPTURE_VICTIM_WEIGHT * PIECE_VALUE[captured]
-                           + (*capture_history)[pos->moved_piece(*it)][to][type_of(captured)]};
-    }
-    return out;
+    const Color us = pos->side_to_move;
+    const Bitboard occ = pos->pieces(), enemy = pos->pieces(~us);
+    const CaptureHistory& h = *capture_history;
+    out = score_kind_captures<PAWN>(*pos, us, occ, enemy, h, out);
+    out = score_kind_captures<BISHOP>(*pos, us, occ, enemy, h, out);
+    out = score_kind_captures<ADVISOR>(*pos, us, occ, enemy, h, out);
+    out = score_kind_captures<KNIGHT>(*pos, us, occ, enemy, h, out);
+    out = score_kind_captures<CANNON>(*pos, us, occ, enemy, h, out);
+    out = score_kind_captures<ROOK>(*pos, us, occ, enemy, h, out);
+    return score_kind_captures<KING>(*pos, us, occ, enemy, h, out);
 }
 
+// Generated and scored in one pass, in generate_quiets' order (which breaks
+// the ties of the sort): pawns, bishops, advisors, knights, cannons, rooks,
+// king.
 ScoredMove* MovePicker::score_quiets(ScoredMove* out) {
-    Move list[MAX_MOVES];
-    Move* const end = generate_quiets(*pos, list);
     const Color us = pos->side_to_move;
-    const Square enemy_king = pos->king_square(~us);
-    const ThreatSets threats = threat_sets(*pos);
     const StateInfo& st = *pos->state;
-
-    // Everything that does not depend on the move, read once: the loop's
-    // stores into `out` would otherwise force these to be reloaded per move.
-    const int16_t* const main_row = (*main_history)[us];
-    const PawnHistoryEntry& pawn_entry = pawn_history->pawn_entry(st.pawn_key);
-    const PieceToHistory& c1 = *continuation_histories[0];
-    const PieceToHistory& c2 = *continuation_histories[1];
-    const PieceToHistory& c3 = *continuation_histories[2];
-    const PieceToHistory& c4 = *continuation_histories[3];
-    const PieceToHistory& c6 = *continuation_histories[5];
-    const int16_t* const low_ply_row = ply < LOW_PLY_HISTORY_SIZE ? (*low_ply_history)[ply] : nullptr;
-    const int low_ply_divisor = ply + 1;
-    Bitboard threatened[PIECE_TYPE_NB];
-    for (int pt = 0; pt < PIECE_TYPE_NB; ++pt)
-        threatened[pt] = threatened_for(threats, PieceType(pt));
-
-    for (const Move* it = list; it != end; ++it) {
-        const Move m = *it;
-        const Square from = move_from(m), to = move_to(m);
-        const Piece pc = pos->moved_piece(m);
-        const PieceType pt = type_of(pc);
-
-        int value = 2 * main_row[m] + 2 * load_shared(pawn_entry[pc][to]);
-        value += load_shared(c1[pc][to]) + load_shared(c2[pc][to]) + load_shared(c3[pc][to])
-                 + load_shared(c4[pc][to]) + load_shared(c6[pc][to]);
-
-        // A cannon moving along its line to the king cannot give check there.
-        Bitboard check_squares = st.check_squares[pt];
-        if (pt == CANNON)
-            check_squares &= ~LineSquares[from][enemy_king];
-        if (contains(check_squares, to) && pos->see_at_least(m, QUIET_CHECK_SEE_THRESHOLD))
-            value += QUIET_CHECK_BONUS;
-
-        value += QUIET_THREAT_WEIGHT * PIECE_VALUE[pt]
-                 * (int(contains(threatened[pt], from)) - int(contains(threatened[pt], to)));
-
-        if (low_ply_row)
-            value += LOW_PLY_ORDERING_WEIGHT * low_ply_row[m] / low_ply_divisor;
-
-        *out++ = {m, value};
-    }
+    const QuietScoring q{*pos,
+                         us,
+                         pos->king_square(~us),
+                         pos->pieces(),
+                         ~pos->pieces() & ALL_SQUARES,
+                         (*main_history)[us],
+                         &pawn_history->pawn_entry(st.pawn_key),
+                         {continuation_histories[0], continuation_histories[1], continuation_histories[2],
+                          continuation_histories[3], continuation_histories[5]},
+                         threat_sets(*pos),
+                         st.check_squares};
+    ScoredMove* const begin = out;
+    out = score_kind_quiets<PAWN>(q, out);
+    out = score_kind_quiets<BISHOP>(q, out);
+    out = score_kind_quiets<ADVISOR>(q, out);
+    out = score_kind_quiets<KNIGHT>(q, out);
+    out = score_kind_quiets<CANNON>(q, out);
+    out = score_kind_quiets<ROOK>(q, out);
+    out = score_kind_quiets<KING>(q, out);
+    // Few nodes are this close to the root: a pass of their own keeps the
+    // term out of the loops above.
+    if (ply < LOW_PLY_HISTORY_SIZE)
+        for (ScoredMove* sm = begin; sm != out; ++sm)
+            sm->value += LOW_PLY_ORDERING_WEIGHT * (*low_ply_history)[ply][sm->move] / (ply + 1);
     return out;
 }
 
@@ -188,6 +284,30 @@ ScoredMove* MovePicker::score_evasions(ScoredMove* out) {
     return out;
 }
 
+// Brings the quiet that partial_insertion_sort would place at cur there. The
+// unsorted quiets keep their given order, so the first of the highest is the
+// next one of the stable order, and sorting what is left at any point
+// completes that order.
+void MovePicker::sort_next_quiet() {
+    if (selections_left == 0) {
+        insertion_sort(cur, end_unsorted);
+        end_unsorted = cur;
+        return;
+    }
+    --selections_left;
+    ScoredMove* best = cur;
+    int32_t best_value = cur->value;
+    for (ScoredMove* p = cur + 1; p < end_unsorted; ++p)
+        if (p->value > best_value) {
+            best = p;
+            best_value = p->value;
+        }
+    const ScoredMove next = *best;
+    for (ScoredMove* p = best; p != cur; --p)
+        *p = *(p - 1);
+    *cur = next;
+}
+
 Move MovePicker::next_move() {
     for (;;)
         switch (stage) {
@@ -203,7 +323,7 @@ Move MovePicker::next_move() {
         case QSEARCH_CAPTURES_GEN:
             cur = end_bad_captures = moves;
             end_moves = score_captures(moves);
-            partial_insertion_sort(cur, end_moves, INT32_MIN);
+            insertion_sort(cur, end_moves);
             ++stage;
             break;
 
@@ -225,7 +345,7 @@ Move MovePicker::next_move() {
             if (!skip_quiets) {
                 cur = end_bad_quiets = end_bad_captures;
                 end_moves = score_quiets(cur);
-                partial_insertion_sort(cur, end_moves, QUIET_SORT_LIMIT_PER_DEPTH * depth);
+                end_unsorted = partition_for_sort(cur, end_moves, QUIET_SORT_LIMIT_PER_DEPTH * depth);
             }
             ++stage;
             break;
@@ -233,6 +353,8 @@ Move MovePicker::next_move() {
         case MAIN_GOOD_QUIETS:
             if (!skip_quiets)
                 while (cur < end_moves) {
+                    if (cur < end_unsorted)
+                        sort_next_quiet();
                     const ScoredMove sm = *cur++;
                     if (sm.move == tt_move)
                         continue;
@@ -268,7 +390,7 @@ Move MovePicker::next_move() {
         case EVASIONS_GEN:
             cur = moves;
             end_moves = score_evasions(moves);
-            partial_insertion_sort(cur, end_moves, INT32_MIN);
+            insertion_sort(cur, end_moves);
             ++stage;
             break;
 

@@ -50,6 +50,9 @@ constexpr int QUIET_THREAT_WEIGHT = 20;
 constexpr int QUIET_SORT_LIMIT_PER_DEPTH = -3330;
 constexpr int32_t GOOD_QUIET_LIMIT = -14000;  // quiets at or below it are bad
 constexpr int LOW_PLY_ORDERING_WEIGHT = 8;
+// Most nodes stop after a few quiet moves: that many are found one at a time
+// by selection before the rest of the quiets is sorted at once.
+constexpr int QUIET_SELECTIONS = 3;
 
 // Continuation tables a picker reads: entry k-1 is the table of the record k
 // plies up (six entries in the main search, one in the quiescence search).
@@ -80,6 +83,9 @@ public:
     ScoredMove* end_moves;
     ScoredMove* end_bad_captures;
     ScoredMove* end_bad_quiets;
+    // The quiets from cur on to here are not yet in their sorted order.
+    ScoredMove* end_unsorted;
+    int32_t selections_left = QUIET_SELECTIONS;
     int32_t stage;
     int32_t threshold = 0;
     int32_t depth = 0;
@@ -94,10 +100,16 @@ private:
     ScoredMove* score_captures(ScoredMove* out);
     ScoredMove* score_quiets(ScoredMove* out);
     ScoredMove* score_evasions(ScoredMove* out);
+    void sort_next_quiet();
 };
 
 // Descending by value, stable; entries below limit stay unsorted behind the
 // sorted ones (the first entry always counts as sorted).
 void partial_insertion_sort(ScoredMove* begin, ScoredMove* end, int limit);
+
+// The same split without the sort: the entries the sort would order, in
+// their given order, in front (returns their end), and the others behind
+// them exactly where partial_insertion_sort leaves them.
+ScoredMove* partition_for_sort(ScoredMove* begin, ScoredMove* end, int limit);
 
 }  // namespace QV_NS

@@ -3,27 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "board/movegen.h"
 #include "board/piece_tables.h"
 #include "search/move_picker.h"
 #include "search/search_helpers.h"
 #include "search/transposition_table.h"
 
 namespace QV_NS::Search {
-
-namespace {
-
-// Whether the side to move has any legal quiet move (it has no legal capture).
-bool has_legal_quiet(const Position& pos) {
-    Move list[MAX_MOVES];
-    const Move* end = generate_quiets(pos, list);
-    for (const Move* m = list; m != end; ++m)
-        if (pos.legal(*m))
-            return true;
-    return false;
-}
-
-}  // namespace
 
 template <bool PvNode>
 Value Worker::qsearch(Position& pos, Stack* ss, Value alpha, Value beta) {

@@ -1,4 +1,5 @@
-// The evaluation wrapper and the make/unmake sequences of the search.
+// The evaluation wrapper, the make/unmake sequences of the search and the
+// quiet-move test of the quiescence search.
 #include "search/search_helpers.h"
 
 #include "nnue/evaluate.h"
@@ -13,10 +14,11 @@ Value Worker::evaluate(const Position& pos) {
 void Worker::do_move(Position& pos, Move m, StateInfo& st, bool gives_check, Stack* ss) {
     const Square to = move_to(m);
     const Piece pc = pos.moved_piece(m);
-    // Start the memory accesses of the child before the board work.
-    __builtin_prefetch(tt.cluster_of(pos.key_after_move(m)));
     const bool capture = pos.capture(m);
-    // The child reads these as its ss - 2 and ss - 4 correction entries.
+    // Start the memory accesses of the child before the board work (the
+    // child's table cluster is prefetched by Position::do_move as soon as
+    // its key is known). The child reads these as its ss - 2 and ss - 4
+    // correction entries.
     __builtin_prefetch(&(*(ss - 1)->continuation_correction_history)[pc][to]);
     __builtin_prefetch(&(*(ss - 3)->continuation_correction_history)[pc][to]);
     count_node(*this);
@@ -40,5 +42,19 @@ void Worker::do_null_move(Position& pos, StateInfo& st, Stack* ss) {
 }
 
 void Worker::undo_null_move(Position& pos) { pos.undo_null_move(); }
+
+bool has_legal_quiet(const Position& pos) {
+    const Bitboard occ = pos.pieces(), empty = ~occ & ALL_SQUARES;
+    for (Bitboard own = pos.pieces(pos.side_to_move); own;) {
+        const Square from = pop_lsb(own);
+        const Piece pc = pos.piece_on(from);
+        // Cannons move like rooks when they do not capture.
+        Bitboard to = (type_of(pc) == CANNON ? rook_attacks(from, occ) : piece_attacks(pc, from, occ)) & empty;
+        while (to)
+            if (pos.legal(make_move(from, pop_lsb(to))))
+                return true;
+    }
+    return false;
+}
 
 }  // namespace QV_NS::Search

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "board/attack_tables.h"
 #include "board/move_text.h"
 #include "board/movegen.h"
+#include "board/piece_tables.h"
 #include "board/position.h"
 #include "search/move_picker.h"
 #include "support/random_positions.h"
@@ -240,11 +242,18 @@ TEST(MovePicker, PartialSort) {
         std::vector<ScoredMove> v;
         for (size_t i = 0; i < c.values.size(); ++i)
             v.push_back({Move(i), c.values[i]});
+        // The split alone, then the front sorted: the same result.
+        std::vector<ScoredMove> w = v;
+        ScoredMove* const front_end = partition_for_sort(w.data(), w.data() + w.size(), c.limit);
+        partial_insertion_sort(w.data(), front_end, INT32_MIN);
         partial_insertion_sort(v.data(), v.data() + v.size(), c.limit);
-        std::vector<int> order;
-        for (const ScoredMove& sm : v)
-            order.push_back(sm.move);
+        std::vector<int> order, split_order;
+        for (size_t i = 0; i < v.size(); ++i) {
+            order.push_back(v[i].move);
+            split_order.push_back(w[i].move);
+        }
         EXPECT_EQ(order, c.order);
+        EXPECT_EQ(split_order, c.order);
     }
     // At depth 10 the picker's limit is -33300.
     EXPECT_EQ(QUIET_SORT_LIMIT_PER_DEPTH * 10, -33300);
@@ -258,19 +267,41 @@ TEST(MovePicker, QuietsBelowTheSortLimitStayBehind) {
         f.main("d0e0") = -20000;
         f.main("d0d1") = -20000;
         MovePicker p = f.main_picker(NO_MOVE, depth);
+        Move first_quiet = NO_MOVE;
         while (p.stage <= MAIN_QUIETS_GEN)
-            p.next_move();
-        const ScoredMove* begin = p.end_bad_captures;
-        const int n = int(p.end_moves - begin);
+            first_quiet = p.next_move();
+        // The scores as generated; the picker puts them in order as it goes.
+        const std::vector<ScoredMove> scored(p.end_bad_captures, p.end_moves);
+        const auto value_of = [&](Move m) {
+            for (const ScoredMove& sm : scored)
+                if (sm.move == m)
+                    return sm.value;
+            ADD_FAILURE() << format_move(m) << " not generated";
+            return 0;
+        };
+        // The good quiets, then (after the bad capture) the bad ones.
+        std::vector<int> groups[2] = {{value_of(first_quiet)}, {}};
+        int group = 0;
+        for (Move m; (m = p.next_move()) != NO_MOVE;) {
+            if (m == mv("a5a6"))
+                group = 1;
+            else
+                groups[group].push_back(value_of(m));
+        }
+        EXPECT_EQ(groups[0].size() + groups[1].size(), scored.size());
         const int limit = QUIET_SORT_LIMIT_PER_DEPTH * depth;
-        int sorted = 1;
-        while (sorted < n && begin[sorted].value >= limit)
-            ++sorted;
-        for (int i = 1; i < sorted; ++i)
-            EXPECT_GE(begin[i - 1].value, begin[i].value) << depth << " " << i;
-        for (int i = sorted; i < n; ++i)
-            EXPECT_LT(begin[i].value, limit) << depth << " " << format_move(begin[i].move);
-        EXPECT_EQ(n - sorted, depth == 10 ? 2 : 3) << depth;
+        int below = 0;
+        for (const std::vector<int>& g : groups) {
+            size_t sorted = 0;
+            while (sorted < g.size() && g[sorted] >= limit)
+                ++sorted;
+            for (size_t i = 1; i < sorted; ++i)
+                EXPECT_GE(g[i - 1], g[i]) << depth << " " << i;
+            for (size_t i = sorted; i < g.size(); ++i)
+                EXPECT_LT(g[i], limit) << depth << " " << i;
+            below += int(g.size() - sorted);
+        }
+        EXPECT_EQ(below, depth == 10 ? 2 : 3) << depth;
     }
 }
 
@@ -375,6 +406,152 @@ TEST(MovePicker, ReturnsEveryMoveOnce) {
             }
         }
     }
+}
+
+// The main and quiescence orders from first principles: the board's move
+// lists, each move scored on its own, the same partial sort and the stages
+// walked by hand. The picker generates and scores in one pass and must agree
+// move for move, ties included.
+struct ReferenceOrder {
+    const Fixture& f;
+    const Position& pos;
+    Move tt;
+    int depth, ply;
+
+    // Squares the opponent's pieces cheaper than pt attack.
+    Bitboard threatened(PieceType pt) const {
+        const Color them = ~pos.side_to_move;
+        Bitboard minors = 0, majors = 0, pawns = 0;
+        for (Square s = 0; s < SQUARE_NB; ++s) {
+            const Piece pc = pos.piece_on(s);
+            if (pc == NO_PIECE || color_of(pc) != them)
+                continue;
+            const Bitboard a = piece_attacks(pc, s, pos.pieces());
+            switch (type_of(pc)) {
+            case PAWN: pawns |= a; break;
+            case ADVISOR:
+            case BISHOP: minors |= a; break;
+            case KNIGHT:
+            case CANNON: majors |= a; break;
+            default: break;
+            }
+        }
+        switch (pt) {
+        case ROOK: return pawns | minors | majors;
+        case KNIGHT:
+        case CANNON: return pawns | minors;
+        case ADVISOR:
+        case BISHOP: return pawns;
+        default: return 0;
+        }
+    }
+
+    int quiet_value(Move m, const Bitboard (&threats)[PIECE_TYPE_NB]) const {
+        const Color us = pos.side_to_move;
+        const Square from = move_from(m), to = move_to(m);
+        const Piece pc = pos.moved_piece(m);
+        const PieceType pt = type_of(pc);
+        int v = 2 * f.t->main[us][m] + 2 * f.shared.pawn_entry(pos.state->pawn_key)[pc][to];
+        for (int k : {0, 1, 2, 3, 5})
+            v += f.t->continuation[k][pc][to];
+        Bitboard checks = pos.state->check_squares[pt];
+        if (pt == CANNON)
+            checks &= ~LineSquares[from][pos.king_square(~us)];
+        if (contains(checks, to) && pos.see_at_least(m, QUIET_CHECK_SEE_THRESHOLD))
+            v += QUIET_CHECK_BONUS;
+        const Bitboard t = threats[pt];
+        v += QUIET_THREAT_WEIGHT * PIECE_VALUE[pt] * (int(contains(t, from)) - int(contains(t, to)));
+        if (ply < LOW_PLY_HISTORY_SIZE)
+            v += LOW_PLY_ORDERING_WEIGHT * f.t->low_ply[ply][m] / (ply + 1);
+        return v;
+    }
+
+    std::vector<Move> moves() const {
+        std::vector<Move> out;
+        if (tt != NO_MOVE && pos.pseudo_legal(tt))
+            out.push_back(tt);
+        Move list[MAX_MOVES];
+        const Move* end = generate_pseudo_legal(pos, list);
+        std::vector<ScoredMove> captures;
+        for (const Move* m = list; m != end; ++m)
+            if (pos.capture(*m)) {
+                const Piece captured = pos.piece_on(move_to(*m));
+                captures.push_back({*m, CAPTURE_VICTIM_WEIGHT * PIECE_VALUE[captured]
+                                            + f.t->capture[pos.moved_piece(*m)][move_to(*m)][type_of(captured)]});
+            }
+        partial_insertion_sort(captures.data(), captures.data() + captures.size(), INT32_MIN);
+        if (depth <= 0) {
+            for (const ScoredMove& sm : captures)
+                if (sm.move != tt)
+                    out.push_back(sm.move);
+            return out;
+        }
+        std::vector<Move> bad_captures, bad_quiets;
+        for (const ScoredMove& sm : captures)
+            if (sm.move != tt)
+                (pos.see_at_least(sm.move, sm.value / GOOD_CAPTURE_DIVISOR) ? out : bad_captures).push_back(sm.move);
+        Bitboard threats[PIECE_TYPE_NB];
+        for (int pt = 0; pt < PIECE_TYPE_NB; ++pt)
+            threats[pt] = threatened(PieceType(pt));
+        std::vector<ScoredMove> quiets;
+        end = generate_quiets(pos, list);
+        for (const Move* m = list; m != end; ++m)
+            quiets.push_back({*m, quiet_value(*m, threats)});
+        partial_insertion_sort(quiets.data(), quiets.data() + quiets.size(), QUIET_SORT_LIMIT_PER_DEPTH * depth);
+        for (const ScoredMove& sm : quiets)
+            if (sm.move != tt)
+                (sm.value > GOOD_QUIET_LIMIT ? out : bad_quiets).push_back(sm.move);
+        out.insert(out.end(), bad_captures.begin(), bad_captures.end());
+        out.insert(out.end(), bad_quiets.begin(), bad_quiets.end());
+        return out;
+    }
+};
+
+TEST(MovePicker, OrderMatchesReference) {
+    TestSupport::Rng rng{0x9e3779b97f4a7c15ULL};
+    int compared = 0;
+    for (const std::string& fen : TestSupport::playout_fens(91, 6, 40)) {
+        Fixture f(fen.c_str());
+        if (f.pos.checkers())
+            continue;
+        // Coarse values give many ties, fine ones few; zero tables leave only
+        // the generation order.
+        for (int spread : {0, 3, 4000}) {
+            const auto value = [&] {
+                return int16_t(spread == 0 ? 0 : (rng.below(2 * spread + 1) - spread) * (spread == 3 ? 1500 : 1));
+            };
+            const auto fill = [&](int16_t* p, size_t n) {
+                for (size_t i = 0; i < n; ++i)
+                    p[i] = value();
+            };
+            Move list[MAX_MOVES];
+            const Move* end = generate_pseudo_legal(f.pos, list);
+            // The butterfly tables only at the moves of this position: they are large.
+            for (const Move* m = list; m != end; ++m) {
+                f.t->main[f.pos.side_to_move][*m] = value();
+                for (int k = 0; k < LOW_PLY_HISTORY_SIZE; ++k)
+                    f.t->low_ply[k][*m] = value();
+            }
+            fill(&f.t->capture[0][0][0], sizeof(f.t->capture) / 2);
+            fill(&f.t->continuation[0][0][0], sizeof(f.t->continuation) / 2);
+            fill(&f.shared.pawn_entry(f.pos.state->pawn_key)[0][0], sizeof(PawnHistoryEntry) / 2);
+            const Move some = end != list ? list[rng.below(int(end - list))] : NO_MOVE;
+            struct Node {
+                int depth, ply;
+            };
+            for (const Node n : {Node{0, 3}, Node{1, 0}, Node{2, 1}, Node{4, 3}, Node{10, 9}})
+                for (Move tt : {NO_MOVE, some}) {
+                    MovePicker p = f.main_picker(tt, n.depth, n.ply);
+                    std::vector<Move> got;
+                    for (Move m; (m = p.next_move()) != NO_MOVE;)
+                        got.push_back(m);
+                    EXPECT_EQ(got, (ReferenceOrder{f, f.pos, tt, n.depth, n.ply}.moves()))
+                        << fen << " depth " << n.depth << " ply " << n.ply << " spread " << spread;
+                    ++compared;
+                }
+        }
+    }
+    EXPECT_GT(compared, 1000);
 }
 
 }  // namespace
