@@ -8,6 +8,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -32,14 +33,74 @@ constexpr int AFFINE_ACCUMULATORS = 8;
 // ---- accumulator rows ------------------------------------------------------
 
 // Lanes are held in registers a block at a time, every row applied to the
-// block before the next block; the wider the vectors, the fewer passes over
-// the row list (the lane sums wrap, so the order of the rows is free).
-constexpr int ROW_REGS = VEC_BYTES == 64 ? 16 : 8;
-constexpr int ROW_BLOCK_LANES = ROW_REGS * I16_PER_VEC;
-constexpr int ROW_BLOCK_COUNT = TRANSFORMED_LANES / ROW_BLOCK_LANES;
+// block before the next block (the lane sums wrap, so the order of the rows
+// is free). The rows' addresses are worked out once, into a batch, so that a
+// pass over a block costs one pointer load per row besides the vector work;
+// the PSQT sums are formed while the batch is gathered.
+constexpr int ROW_VECS = TRANSFORMED_LANES / I16_PER_VEC;
+// Accumulator registers per block: all but the two a widened row needs in
+// flight with 16 vector registers, half the row with 32.
+constexpr int ROW_BLOCK_REGS = VEC_BYTES == 64 ? 16 : 13;
+constexpr int ROW_FULL_BLOCKS = ROW_VECS / ROW_BLOCK_REGS;
+constexpr int ROW_LAST_BLOCK_REGS = ROW_VECS % ROW_BLOCK_REGS;
 constexpr int PSQT_REGS = PSQT_BUCKETS / I32_PER_VEC;
-static_assert(ROW_BLOCK_COUNT * ROW_BLOCK_LANES == TRANSFORMED_LANES);
 static_assert(PSQT_REGS * I32_PER_VEC == PSQT_BUCKETS);
+
+// Rows per batch: every row of a refresh fits (at most 144 threats or 64
+// piece-square changes); longer lists are applied a batch at a time.
+constexpr int ROW_BATCH_ROWS = 160;
+
+// The rows of one batch: rows[0 .. removed) are subtracted, rows[removed .. count) added.
+struct RowBatch {
+    const int8_t* rows[ROW_BATCH_ROWS];
+    int removed;
+    int count;
+};
+
+// to = from - the batch's removed rows + its added rows, on the REGS vectors
+// of lanes from vector `first` on.
+template <int REGS>
+inline void apply_row_block(const int16_t* from, int16_t* to, const RowBatch& batch, int first) {
+    const int lane0 = first * I16_PER_VEC;
+    vec_t r[REGS];
+    for (int i = 0; i < REGS; ++i)
+        r[i] = Simd::loadu(from + lane0 + i * I16_PER_VEC);
+    const int8_t* const* row = batch.rows;
+    const int8_t* const* const removed_end = row + batch.removed;
+    const int8_t* const* const end = row + batch.count;
+    // Two rows at a time: half the loop steps.
+    for (; row + 2 <= removed_end; row += 2) {
+        const int8_t *a = row[0] + lane0, *b = row[1] + lane0;
+        for (int i = 0; i < REGS; ++i)
+            r[i] = Simd::sub_i16(Simd::sub_i16(r[i], Simd::widen_i8(a + i * I16_PER_VEC)),
+                                 Simd::widen_i8(b + i * I16_PER_VEC));
+    }
+    if (row != removed_end) {
+        const int8_t* a = *row++ + lane0;
+        for (int i = 0; i < REGS; ++i)
+            r[i] = Simd::sub_i16(r[i], Simd::widen_i8(a + i * I16_PER_VEC));
+    }
+    for (; row + 2 <= end; row += 2) {
+        const int8_t *a = row[0] + lane0, *b = row[1] + lane0;
+        for (int i = 0; i < REGS; ++i)
+            r[i] = Simd::add_i16(Simd::add_i16(r[i], Simd::widen_i8(a + i * I16_PER_VEC)),
+                                 Simd::widen_i8(b + i * I16_PER_VEC));
+    }
+    if (row != end) {
+        const int8_t* a = *row + lane0;
+        for (int i = 0; i < REGS; ++i)
+            r[i] = Simd::add_i16(r[i], Simd::widen_i8(a + i * I16_PER_VEC));
+    }
+    for (int i = 0; i < REGS; ++i)
+        Simd::storeu(to + lane0 + i * I16_PER_VEC, r[i]);
+}
+
+void apply_row_batch(const int16_t* from, int16_t* to, const RowBatch& batch) {
+    for (int b = 0; b < ROW_FULL_BLOCKS; ++b)
+        apply_row_block<ROW_BLOCK_REGS>(from, to, batch, b * ROW_BLOCK_REGS);
+    if constexpr (ROW_LAST_BLOCK_REGS > 0)
+        apply_row_block<ROW_LAST_BLOCK_REGS>(from, to, batch, ROW_FULL_BLOCKS * ROW_BLOCK_REGS);
+}
 
 // ---- sparse input scan -----------------------------------------------------
 
@@ -71,7 +132,8 @@ constexpr NonZeroLookup NONZERO_LOOKUP = make_nonzero_lookup();
 constexpr int NONZERO_SLACK = 32;
 
 // Writes the indices of the set bits of `mask` in ascending order; returns
-// their count. out has room for INPUT_GROUPS + NONZERO_SLACK entries.
+// their count. out has room for INPUT_GROUPS + NONZERO_SLACK entries. Words
+// without a set bit, common on sparse inputs, cost one test.
 [[maybe_unused]] int groups_from_mask(const GroupMask& mask, uint16_t* out) {
     int count = 0;
 #if defined(__AVX512VBMI2__)
@@ -79,37 +141,39 @@ constexpr int NONZERO_SLACK = 32;
         alignas(64) static constexpr uint16_t FIRST[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
                                                            11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                                                            22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
-        __m512i base = _mm512_load_si512(FIRST);
-        const __m512i step = _mm512_set1_epi16(32);
-        for (const uint64_t word : mask.words) {
+        const __m512i first = _mm512_load_si512(FIRST);
+        for (int w = 0; w < INPUT_GROUPS / 64; ++w) {
+            const uint64_t word = mask.words[w];
+            if (!word)
+                continue;
+            const __m512i base = _mm512_add_epi16(first, _mm512_set1_epi16(int16_t(64 * w)));
             count += Simd::compress_indices(uint32_t(word), base, out + count);
-            base = _mm512_add_epi16(base, step);
-            count += Simd::compress_indices(uint32_t(word >> 32), base, out + count);
-            base = _mm512_add_epi16(base, step);
+            count += Simd::compress_indices(uint32_t(word >> 32), _mm512_add_epi16(base, _mm512_set1_epi16(32)),
+                                            out + count);
         }
         return count;
     }
 #endif
-    for (int w = 0; w < INPUT_GROUPS / 64; ++w)
+    for (int w = 0; w < INPUT_GROUPS / 64; ++w) {
+        const uint64_t word = mask.words[w];
+        if (!word)
+            continue;
         for (int b = 0; b < 8; ++b) {
-            const unsigned m = unsigned(mask.words[w] >> (8 * b)) & 0xFFu;
+            const unsigned m = unsigned(word >> (8 * b)) & 0xFFu;
             const __m128i offs = _mm_load_si128(reinterpret_cast<const __m128i*>(NONZERO_LOOKUP.offsets[m]));
             const __m128i idx = _mm_add_epi16(_mm_set1_epi16(int16_t(64 * w + 8 * b)), offs);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), idx);
             count += std::popcount(m);
         }
+    }
     return count;
 }
 
 // The mask of a transformed input that is already written.
 [[maybe_unused]] GroupMask scan_nonzero_groups(const uint8_t* input) {
-    GroupMask mask{};
-    for (int w = 0; w < INPUT_GROUPS / 64; ++w) {
-        uint64_t bits = 0;
-        for (int g = 0; g < 64; g += I32_PER_VEC)
-            bits |= uint64_t(Simd::nonzero_dword_mask(Simd::loadu(input + 4 * (64 * w + g)))) << g;
-        mask.words[w] = bits;
-    }
+    GroupMask mask;
+    for (int w = 0; w < INPUT_GROUPS / 64; ++w)
+        mask.words[w] = Simd::nonzero_dword_mask64(input + 4 * 64 * w);
     return mask;
 }
 
@@ -250,8 +314,6 @@ GroupMask transform_with_mask(const int16_t* acc_us, const int16_t* acc_them, ui
         const int16_t* acc = sides[p];
         uint8_t* out = transformed + p * HALF;
         for (int w = 0; w < HALF / WORD_BYTES; ++w) {
-            // The word is built in a register: no store-to-load chain per vector.
-            uint64_t bits = 0;
             for (int j = 0; j < WORD_BYTES; j += VEC_BYTES) {
                 const int i = w * WORD_BYTES + j;
                 vec_t prod[2];
@@ -265,10 +327,10 @@ GroupMask transform_with_mask(const int16_t* acc_us, const int16_t* acc_them, ui
                 }
                 const vec_t packed = Simd::pack_u8(prod[0], prod[1]);
                 Simd::storeu(out + i, packed);
-                if constexpr (Simd::SPARSE_LAYERS)
-                    bits |= uint64_t(Simd::nonzero_dword_mask(packed)) << (j / 4);
             }
-            mask.words[p * (HALF / WORD_BYTES) + w] = bits;
+            // Read back from the vectors just stored, which the compiler keeps in registers.
+            if constexpr (Simd::SPARSE_LAYERS)
+                mask.words[p * (HALF / WORD_BYTES) + w] = Simd::nonzero_dword_mask64(out + w * WORD_BYTES);
         }
     }
     return mask;
@@ -297,41 +359,47 @@ int32_t propagate_from(const LayerStack& stack, const uint8_t* transformed, cons
 void update_accumulator_rows(const int16_t* prev_acc, const int32_t* prev_psqt, int16_t* next_acc,
                              int32_t* next_psqt, std::span<const RowList> added,
                              std::span<const RowList> removed) {
-    for (int blk = 0; blk < ROW_BLOCK_COUNT; ++blk) {
-        const int lane0 = blk * ROW_BLOCK_LANES;
-        vec_t r[ROW_REGS];
-        for (int i = 0; i < ROW_REGS; ++i)
-            r[i] = Simd::loadu(prev_acc + lane0 + i * I16_PER_VEC);
-        for (const RowList& list : removed)
-            for (size_t n = 0; n < list.count; ++n) {
-                const int8_t* w = list.weights + size_t(list.indices[n]) * TRANSFORMED_LANES + lane0;
-                for (int i = 0; i < ROW_REGS; ++i)
-                    r[i] = Simd::sub_i16(r[i], Simd::widen_i8(w + i * I16_PER_VEC));
-            }
-        for (const RowList& list : added)
-            for (size_t n = 0; n < list.count; ++n) {
-                const int8_t* w = list.weights + size_t(list.indices[n]) * TRANSFORMED_LANES + lane0;
-                for (int i = 0; i < ROW_REGS; ++i)
-                    r[i] = Simd::add_i16(r[i], Simd::widen_i8(w + i * I16_PER_VEC));
-            }
-        for (int i = 0; i < ROW_REGS; ++i)
-            Simd::storeu(next_acc + lane0 + i * I16_PER_VEC, r[i]);
-    }
+    RowBatch batch;
+    int count = 0;
+    const int16_t* from = prev_acc;
     vec_t p[PSQT_REGS];
     for (int i = 0; i < PSQT_REGS; ++i)
         p[i] = Simd::loadu(prev_psqt + i * I32_PER_VEC);
-    for (const RowList& list : removed)
-        for (size_t n = 0; n < list.count; ++n) {
-            const int32_t* w = list.psqt + size_t(list.indices[n]) * PSQT_BUCKETS;
-            for (int i = 0; i < PSQT_REGS; ++i)
-                p[i] = Simd::sub_i32(p[i], Simd::loadu(w + i * I32_PER_VEC));
+    // Gathers the rows of `lists` into the batch, applying it whenever it is
+    // full, and adds or subtracts their PSQT rows on the way.
+    auto gather = [&](std::span<const RowList> lists, bool subtract, auto psqt_op) {
+        for (const RowList& list : lists) {
+            const int8_t* const weights = list.weights;
+            const int32_t* const psqt = list.psqt;
+            const uint16_t* idx = list.indices;
+            for (size_t left = list.count; left;) {
+                if (count == ROW_BATCH_ROWS) {
+                    batch.removed = subtract ? count : batch.removed;
+                    batch.count = count;
+                    apply_row_batch(from, next_acc, batch);
+                    from = next_acc;
+                    batch.removed = count = 0;
+                }
+                const size_t take = std::min(left, size_t(ROW_BATCH_ROWS - count));
+                const int8_t** out = batch.rows + count;
+                for (const uint16_t* const end = idx + take; idx != end; ++idx) {
+                    const size_t row = *idx;
+                    *out++ = weights + row * TRANSFORMED_LANES;
+                    const int32_t* w = psqt + row * PSQT_BUCKETS;
+                    for (int i = 0; i < PSQT_REGS; ++i)
+                        p[i] = psqt_op(p[i], Simd::loadu(w + i * I32_PER_VEC));
+                }
+                count += int(take);
+                left -= take;
+            }
         }
-    for (const RowList& list : added)
-        for (size_t n = 0; n < list.count; ++n) {
-            const int32_t* w = list.psqt + size_t(list.indices[n]) * PSQT_BUCKETS;
-            for (int i = 0; i < PSQT_REGS; ++i)
-                p[i] = Simd::add_i32(p[i], Simd::loadu(w + i * I32_PER_VEC));
-        }
+    };
+    batch.removed = 0;
+    gather(removed, true, [](vec_t a, vec_t b) { return Simd::sub_i32(a, b); });
+    batch.removed = count;
+    gather(added, false, [](vec_t a, vec_t b) { return Simd::add_i32(a, b); });
+    batch.count = count;
+    apply_row_batch(from, next_acc, batch);
     for (int i = 0; i < PSQT_REGS; ++i)
         Simd::storeu(next_psqt + i * I32_PER_VEC, p[i]);
 }
