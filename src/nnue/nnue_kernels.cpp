@@ -59,38 +59,40 @@ struct RowBatch {
 
 // to = from - the batch's removed rows + its added rows, on the REGS vectors
 // of lanes from vector `first` on.
+template <int REGS, int ROWS, typename Op>
+inline void apply_rows(vec_t* r, const int8_t* const* row, int lane0, Op op) {
+    for (int i = 0; i < REGS; ++i) {
+        vec_t v = r[i];
+        for (int k = 0; k < ROWS; ++k)
+            v = op(v, Simd::widen_i8(row[k] + lane0 + i * I16_PER_VEC));
+        r[i] = v;
+    }
+}
+
+// The rows [row, end) on the block's registers, four at a time: a quarter of
+// the loop steps.
+template <int REGS, typename Op>
+inline void apply_row_range(vec_t* r, const int8_t* const* row, const int8_t* const* end, int lane0, Op op) {
+    for (; end - row >= 4; row += 4)
+        apply_rows<REGS, 4>(r, row, lane0, op);
+    if (end - row >= 2) {
+        apply_rows<REGS, 2>(r, row, lane0, op);
+        row += 2;
+    }
+    if (row != end)
+        apply_rows<REGS, 1>(r, row, lane0, op);
+}
+
 template <int REGS>
 inline void apply_row_block(const int16_t* from, int16_t* to, const RowBatch& batch, int first) {
     const int lane0 = first * I16_PER_VEC;
     vec_t r[REGS];
     for (int i = 0; i < REGS; ++i)
         r[i] = Simd::loadu(from + lane0 + i * I16_PER_VEC);
-    const int8_t* const* row = batch.rows;
-    const int8_t* const* const removed_end = row + batch.removed;
-    const int8_t* const* const end = row + batch.count;
-    // Two rows at a time: half the loop steps.
-    for (; row + 2 <= removed_end; row += 2) {
-        const int8_t *a = row[0] + lane0, *b = row[1] + lane0;
-        for (int i = 0; i < REGS; ++i)
-            r[i] = Simd::sub_i16(Simd::sub_i16(r[i], Simd::widen_i8(a + i * I16_PER_VEC)),
-                                 Simd::widen_i8(b + i * I16_PER_VEC));
-    }
-    if (row != removed_end) {
-        const int8_t* a = *row++ + lane0;
-        for (int i = 0; i < REGS; ++i)
-            r[i] = Simd::sub_i16(r[i], Simd::widen_i8(a + i * I16_PER_VEC));
-    }
-    for (; row + 2 <= end; row += 2) {
-        const int8_t *a = row[0] + lane0, *b = row[1] + lane0;
-        for (int i = 0; i < REGS; ++i)
-            r[i] = Simd::add_i16(Simd::add_i16(r[i], Simd::widen_i8(a + i * I16_PER_VEC)),
-                                 Simd::widen_i8(b + i * I16_PER_VEC));
-    }
-    if (row != end) {
-        const int8_t* a = *row + lane0;
-        for (int i = 0; i < REGS; ++i)
-            r[i] = Simd::add_i16(r[i], Simd::widen_i8(a + i * I16_PER_VEC));
-    }
+    const int8_t* const* removed_end = batch.rows + batch.removed;
+    apply_row_range<REGS>(r, batch.rows, removed_end, lane0, [](vec_t a, vec_t b) { return Simd::sub_i16(a, b); });
+    apply_row_range<REGS>(r, removed_end, batch.rows + batch.count, lane0,
+                          [](vec_t a, vec_t b) { return Simd::add_i16(a, b); });
     for (int i = 0; i < REGS; ++i)
         Simd::storeu(to + lane0 + i * I16_PER_VEC, r[i]);
 }
@@ -100,6 +102,24 @@ void apply_row_batch(const int16_t* from, int16_t* to, const RowBatch& batch) {
         apply_row_block<ROW_BLOCK_REGS>(from, to, batch, b * ROW_BLOCK_REGS);
     if constexpr (ROW_LAST_BLOCK_REGS > 0)
         apply_row_block<ROW_LAST_BLOCK_REGS>(from, to, batch, ROW_FULL_BLOCKS * ROW_BLOCK_REGS);
+}
+
+// More rows than one batch holds: the lists a batch-sized part at a time, the
+// first part from the previous sums and every later one in place.
+[[gnu::noinline]] void apply_rows_in_batches(const int16_t* prev_acc, const int32_t* prev_psqt, int16_t* next_acc,
+                           int32_t* next_psqt, std::span<const RowList> added, std::span<const RowList> removed) {
+    const int16_t* from = prev_acc;
+    const int32_t* from_psqt = prev_psqt;
+    for (const bool adding : {false, true})
+        for (const RowList& list : adding ? added : removed)
+            for (size_t n = 0; n < list.count; n += ROW_BATCH_ROWS) {
+                const RowList part[] = {
+                    {list.weights, list.psqt, list.indices + n, std::min(list.count - n, size_t(ROW_BATCH_ROWS))}};
+                update_accumulator_rows(from, from_psqt, next_acc, next_psqt, adding ? part : std::span<const RowList>(),
+                                        adding ? std::span<const RowList>() : part);
+                from = next_acc;
+                from_psqt = next_psqt;
+            }
 }
 
 // ---- sparse input scan -----------------------------------------------------
@@ -185,14 +205,15 @@ constexpr int NONZERO_SLACK = 32;
     return v;
 }
 
-// Grouped layout: out[k] = biases[k] + sum over the listed groups g of the four
-// products of input[4g..4g+3] with the weights at weights[128 g + 4k ..].
-// Several groups are in flight, each with its own accumulators, so that the
-// dot products do not wait on each other's latency; the int32 sums wrap, so
-// adding the partial sums at the end gives the same bits in any order.
-template <int OUTPUTS>
+// Grouped layout: out[k] = biases[k] + sum over groups g of the four products
+// of input[4g..4g+3] with the weights at weights[128 g + 4k ..], for the
+// groups group_at(0 .. group_count - 1). Several groups are in flight, each
+// with its own accumulators, so that the dot products do not wait on each
+// other's latency; the int32 sums wrap, so adding the partial sums at the end
+// gives the same bits in any order.
+template <int OUTPUTS, typename GroupAt>
 [[maybe_unused]] void grouped_affine(const int32_t* biases, const int8_t* weights, const uint8_t* input,
-                                     const uint16_t* groups, int group_count, int32_t* out) {
+                                     GroupAt group_at, int group_count, int32_t* out) {
     constexpr int GROUP_BYTES = 4 * OUTPUTS;
     constexpr int REGS = GROUP_BYTES / VEC_BYTES;
     static_assert(REGS * VEC_BYTES == GROUP_BYTES);
@@ -212,15 +233,23 @@ template <int OUTPUTS>
     int i = 0;
     for (; i + IN_FLIGHT <= group_count; i += IN_FLIGHT)
         for (int l = 0; l < IN_FLIGHT; ++l)
-            add_group(acc[l], groups[i + l]);
+            add_group(acc[l], group_at(i + l));
     for (int l = 0; l + 1 < IN_FLIGHT; ++l)
         if (i + l < group_count)
-            add_group(acc[l], groups[i + l]);
+            add_group(acc[l], group_at(i + l));
     for (int l = 1; l < IN_FLIGHT; ++l)
         for (int r = 0; r < REGS; ++r)
             acc[0][r] = Simd::add_i32(acc[0][r], acc[l][r]);
     for (int r = 0; r < REGS; ++r)
         Simd::storeu(out + r * I32_PER_VEC, acc[0][r]);
+}
+
+// Layer 1 over the listed non-zero groups.
+[[maybe_unused]] void sparse_layer1(const LayerStack& stack, const uint8_t* transformed, const uint16_t* groups,
+                                    int group_count, int32_t* l1) {
+    grouped_affine<L1_OUTPUTS>(
+        stack.l1_biases, stack.l1_weights, transformed, [groups](int i) { return int(groups[i]); }, group_count,
+        l1);
 }
 
 // File order: out[k] = biases[k] + row k of weights . input, four rows at a time.
@@ -344,7 +373,7 @@ int32_t propagate_from(const LayerStack& stack, const uint8_t* transformed, cons
     alignas(64) int32_t l2[L2_OUTPUTS];
     alignas(64) uint8_t out_in[OUT_INPUTS];
     if constexpr (Simd::SPARSE_LAYERS)
-        grouped_affine<L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, groups, group_count, l1);
+        sparse_layer1(stack, transformed, groups, group_count, l1);
     else
         dense_affine<TRANSFORMED_LANES, L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, l1);
     activate_layer1(l1, out_in);  // bytes 0..63 are the layer-2 input
@@ -359,47 +388,39 @@ int32_t propagate_from(const LayerStack& stack, const uint8_t* transformed, cons
 void update_accumulator_rows(const int16_t* prev_acc, const int32_t* prev_psqt, int16_t* next_acc,
                              int32_t* next_psqt, std::span<const RowList> added,
                              std::span<const RowList> removed) {
+    size_t rows = 0;
+    for (const RowList& list : removed)
+        rows += list.count;
+    for (const RowList& list : added)
+        rows += list.count;
+    if (rows > size_t(ROW_BATCH_ROWS)) {
+        apply_rows_in_batches(prev_acc, prev_psqt, next_acc, next_psqt, added, removed);
+        return;
+    }
     RowBatch batch;
-    int count = 0;
-    const int16_t* from = prev_acc;
     vec_t p[PSQT_REGS];
     for (int i = 0; i < PSQT_REGS; ++i)
         p[i] = Simd::loadu(prev_psqt + i * I32_PER_VEC);
-    // Gathers the rows of `lists` into the batch, applying it whenever it is
-    // full, and adds or subtracts their PSQT rows on the way.
-    auto gather = [&](std::span<const RowList> lists, bool subtract, auto psqt_op) {
+    // The rows' addresses into the batch, their PSQT rows added or subtracted on the way.
+    const int8_t** out = batch.rows;
+    auto gather = [&](std::span<const RowList> lists, auto psqt_op) {
         for (const RowList& list : lists) {
             const int8_t* const weights = list.weights;
             const int32_t* const psqt = list.psqt;
-            const uint16_t* idx = list.indices;
-            for (size_t left = list.count; left;) {
-                if (count == ROW_BATCH_ROWS) {
-                    batch.removed = subtract ? count : batch.removed;
-                    batch.count = count;
-                    apply_row_batch(from, next_acc, batch);
-                    from = next_acc;
-                    batch.removed = count = 0;
-                }
-                const size_t take = std::min(left, size_t(ROW_BATCH_ROWS - count));
-                const int8_t** out = batch.rows + count;
-                for (const uint16_t* const end = idx + take; idx != end; ++idx) {
-                    const size_t row = *idx;
-                    *out++ = weights + row * TRANSFORMED_LANES;
-                    const int32_t* w = psqt + row * PSQT_BUCKETS;
-                    for (int i = 0; i < PSQT_REGS; ++i)
-                        p[i] = psqt_op(p[i], Simd::loadu(w + i * I32_PER_VEC));
-                }
-                count += int(take);
-                left -= take;
+            for (const uint16_t *idx = list.indices, *const end = idx + list.count; idx != end; ++idx) {
+                const size_t row = *idx;
+                *out++ = weights + row * TRANSFORMED_LANES;
+                const int32_t* w = psqt + row * PSQT_BUCKETS;
+                for (int i = 0; i < PSQT_REGS; ++i)
+                    p[i] = psqt_op(p[i], Simd::loadu(w + i * I32_PER_VEC));
             }
         }
     };
-    batch.removed = 0;
-    gather(removed, true, [](vec_t a, vec_t b) { return Simd::sub_i32(a, b); });
-    batch.removed = count;
-    gather(added, false, [](vec_t a, vec_t b) { return Simd::add_i32(a, b); });
-    batch.count = count;
-    apply_row_batch(from, next_acc, batch);
+    gather(removed, [](vec_t a, vec_t b) { return Simd::sub_i32(a, b); });
+    batch.removed = int(out - batch.rows);
+    gather(added, [](vec_t a, vec_t b) { return Simd::add_i32(a, b); });
+    batch.count = int(out - batch.rows);
+    apply_row_batch(prev_acc, next_acc, batch);
     for (int i = 0; i < PSQT_REGS; ++i)
         Simd::storeu(next_psqt + i * I32_PER_VEC, p[i]);
 }
@@ -412,7 +433,7 @@ void layer1(const LayerStack& stack, const uint8_t* transformed, int32_t* l1) {
     if constexpr (Simd::SPARSE_LAYERS) {
         alignas(64) uint16_t groups[INPUT_GROUPS + NONZERO_SLACK];
         const int count = groups_from_mask(scan_nonzero_groups(transformed), groups);
-        grouped_affine<L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, groups, count, l1);
+        sparse_layer1(stack, transformed, groups, count, l1);
     } else {
         dense_affine<TRANSFORMED_LANES, L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, l1);
     }
@@ -424,15 +445,9 @@ void activate_layer1(const int32_t* l1, uint8_t* l2_input) {
 
 void layer2(const LayerStack& stack, const uint8_t* l2_input, int32_t* l2) {
     if constexpr (Simd::SPARSE_LAYERS) {
-        constexpr int GROUPS = L2_INPUTS / 4;
-        static constexpr struct AllGroups {
-            uint16_t g[GROUPS];
-            constexpr AllGroups() : g() {
-                for (int i = 0; i < GROUPS; ++i)
-                    g[i] = uint16_t(i);
-            }
-        } ALL;
-        grouped_affine<L2_OUTPUTS>(stack.l2_biases, stack.l2_weights, l2_input, ALL.g, GROUPS, l2);
+        // Every group, in order: the index is the loop counter.
+        grouped_affine<L2_OUTPUTS>(stack.l2_biases, stack.l2_weights, l2_input, [](int i) { return i; },
+                                   L2_INPUTS / 4, l2);
     } else {
         dense_affine<L2_INPUTS, L2_OUTPUTS>(stack.l2_biases, stack.l2_weights, l2_input, l2);
     }
