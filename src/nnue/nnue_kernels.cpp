@@ -38,8 +38,9 @@ constexpr int AFFINE_ACCUMULATORS = 8;
 // pass over a block costs one pointer load per row besides the vector work;
 // the PSQT sums are formed while the batch is gathered.
 constexpr int ROW_VECS = TRANSFORMED_LANES / I16_PER_VEC;
-// Accumulator registers per block: all but the two a widened row needs in
-// flight with 16 vector registers, half the row with 32.
+// Accumulator registers per block. With 16 vector registers, 13: the other
+// three hold widened rows in flight (64 vectors make four blocks of 13 and one
+// of 12, instead of eight of 8). With 32, half the lanes.
 constexpr int ROW_BLOCK_REGS = VEC_BYTES == 64 ? 16 : 13;
 constexpr int ROW_FULL_BLOCKS = ROW_VECS / ROW_BLOCK_REGS;
 constexpr int ROW_LAST_BLOCK_REGS = ROW_VECS % ROW_BLOCK_REGS;
@@ -57,8 +58,7 @@ struct RowBatch {
     int count;
 };
 
-// to = from - the batch's removed rows + its added rows, on the REGS vectors
-// of lanes from vector `first` on.
+// r[i] = op(r[i], widened lanes of each of the ROWS rows), for the block at lane0.
 template <int REGS, int ROWS, typename Op>
 inline void apply_rows(vec_t* r, const int8_t* const* row, int lane0, Op op) {
     for (int i = 0; i < REGS; ++i) {
@@ -83,6 +83,8 @@ inline void apply_row_range(vec_t* r, const int8_t* const* row, const int8_t* co
         apply_rows<REGS, 1>(r, row, lane0, op);
 }
 
+// to = from - the batch's removed rows + its added rows, on the REGS vectors
+// of lanes from vector `first` on.
 template <int REGS>
 inline void apply_row_block(const int16_t* from, int16_t* to, const RowBatch& batch, int first) {
     const int lane0 = first * I16_PER_VEC;
@@ -106,8 +108,10 @@ void apply_row_batch(const int16_t* from, int16_t* to, const RowBatch& batch) {
 
 // More rows than one batch holds: the lists a batch-sized part at a time, the
 // first part from the previous sums and every later one in place.
+// Kept out of line: it never runs in a search.
 [[gnu::noinline]] void apply_rows_in_batches(const int16_t* prev_acc, const int32_t* prev_psqt, int16_t* next_acc,
-                           int32_t* next_psqt, std::span<const RowList> added, std::span<const RowList> removed) {
+                                             int32_t* next_psqt, std::span<const RowList> added,
+                                             std::span<const RowList> removed) {
     const int16_t* from = prev_acc;
     const int32_t* from_psqt = prev_psqt;
     for (const bool adding : {false, true})
@@ -115,8 +119,9 @@ void apply_row_batch(const int16_t* from, int16_t* to, const RowBatch& batch) {
             for (size_t n = 0; n < list.count; n += ROW_BATCH_ROWS) {
                 const RowList part[] = {
                     {list.weights, list.psqt, list.indices + n, std::min(list.count - n, size_t(ROW_BATCH_ROWS))}};
-                update_accumulator_rows(from, from_psqt, next_acc, next_psqt, adding ? part : std::span<const RowList>(),
-                                        adding ? std::span<const RowList>() : part);
+                const std::span<const RowList> none;
+                update_accumulator_rows(from, from_psqt, next_acc, next_psqt, adding ? part : none,
+                                        adding ? none : part);
                 from = next_acc;
                 from_psqt = next_psqt;
             }
