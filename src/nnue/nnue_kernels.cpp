@@ -130,8 +130,8 @@ void apply_row_batch(const int16_t* from, int16_t* to, const RowBatch& batch) {
 // ---- sparse input scan -----------------------------------------------------
 
 // One bit per 4-byte group of the transformed input, set when the group is
-// not zero. The transform fills it while it writes the bytes, so the scan
-// never reads them again.
+// not zero. The transform fills it a word at a time, right behind the stores
+// of the word's 256 bytes, so no separate scan goes over the input.
 constexpr int INPUT_GROUPS = TRANSFORMED_LANES / 4;
 struct GroupMask {
     uint64_t words[INPUT_GROUPS / 64];
@@ -362,7 +362,7 @@ GroupMask transform_with_mask(const int16_t* acc_us, const int16_t* acc_them, ui
                 const vec_t packed = Simd::pack_u8(prod[0], prod[1]);
                 Simd::storeu(out + i, packed);
             }
-            // Read back from the vectors just stored, which the compiler keeps in registers.
+            // The word from the bytes just stored: the loads are served by the stores.
             if constexpr (Simd::SPARSE_LAYERS)
                 mask.words[p * (HALF / WORD_BYTES) + w] = Simd::nonzero_dword_mask64(out + w * WORD_BYTES);
         }
