@@ -393,23 +393,17 @@ int32_t propagate_from(const LayerStack& stack, const uint8_t* transformed, cons
 void update_accumulator_rows(const int16_t* prev_acc, const int32_t* prev_psqt, int16_t* next_acc,
                              int32_t* next_psqt, std::span<const RowList> added,
                              std::span<const RowList> removed) {
-    size_t rows = 0;
-    for (const RowList& list : removed)
-        rows += list.count;
-    for (const RowList& list : added)
-        rows += list.count;
-    if (rows > size_t(ROW_BATCH_ROWS)) {
-        apply_rows_in_batches(prev_acc, prev_psqt, next_acc, next_psqt, added, removed);
-        return;
-    }
     RowBatch batch;
     vec_t p[PSQT_REGS];
     for (int i = 0; i < PSQT_REGS; ++i)
         p[i] = Simd::loadu(prev_psqt + i * I32_PER_VEC);
-    // The rows' addresses into the batch, their PSQT rows added or subtracted on the way.
+    // The rows' addresses into the batch, their PSQT rows added or subtracted
+    // on the way; false when they do not all fit.
     const int8_t** out = batch.rows;
     auto gather = [&](std::span<const RowList> lists, auto psqt_op) {
         for (const RowList& list : lists) {
+            if (list.count > size_t(batch.rows + ROW_BATCH_ROWS - out))
+                return false;
             const int8_t* const weights = list.weights;
             const int32_t* const psqt = list.psqt;
             for (const uint16_t *idx = list.indices, *const end = idx + list.count; idx != end; ++idx) {
@@ -420,10 +414,14 @@ void update_accumulator_rows(const int16_t* prev_acc, const int32_t* prev_psqt, 
                     p[i] = psqt_op(p[i], Simd::loadu(w + i * I32_PER_VEC));
             }
         }
+        return true;
     };
-    gather(removed, [](vec_t a, vec_t b) { return Simd::sub_i32(a, b); });
+    const bool fits = gather(removed, [](vec_t a, vec_t b) { return Simd::sub_i32(a, b); });
     batch.removed = int(out - batch.rows);
-    gather(added, [](vec_t a, vec_t b) { return Simd::add_i32(a, b); });
+    if (!fits || !gather(added, [](vec_t a, vec_t b) { return Simd::add_i32(a, b); })) {
+        apply_rows_in_batches(prev_acc, prev_psqt, next_acc, next_psqt, added, removed);
+        return;
+    }
     batch.count = int(out - batch.rows);
     apply_row_batch(prev_acc, next_acc, batch);
     for (int i = 0; i < PSQT_REGS; ++i)
