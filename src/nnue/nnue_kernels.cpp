@@ -8,6 +8,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -32,20 +33,105 @@ constexpr int AFFINE_ACCUMULATORS = 8;
 // ---- accumulator rows ------------------------------------------------------
 
 // Lanes are held in registers a block at a time, every row applied to the
-// block before the next block; the wider the vectors, the fewer passes over
-// the row list (the lane sums wrap, so the order of the rows is free).
-constexpr int ROW_REGS = VEC_BYTES == 64 ? 16 : 8;
-constexpr int ROW_BLOCK_LANES = ROW_REGS * I16_PER_VEC;
-constexpr int ROW_BLOCK_COUNT = TRANSFORMED_LANES / ROW_BLOCK_LANES;
+// block before the next block (the lane sums wrap, so the order of the rows
+// is free). The rows' addresses are worked out once, into a batch, so that a
+// pass over a block costs one pointer load per row besides the vector work;
+// the PSQT sums are formed while the batch is gathered.
+constexpr int ROW_VECS = TRANSFORMED_LANES / I16_PER_VEC;
+// Accumulator registers per block. With 16 vector registers, 13: the other
+// three hold widened rows in flight (64 vectors make four blocks of 13 and one
+// of 12, instead of eight of 8). With 32, half the lanes.
+constexpr int ROW_BLOCK_REGS = VEC_BYTES == 64 ? 16 : 13;
+constexpr int ROW_FULL_BLOCKS = ROW_VECS / ROW_BLOCK_REGS;
+constexpr int ROW_LAST_BLOCK_REGS = ROW_VECS % ROW_BLOCK_REGS;
 constexpr int PSQT_REGS = PSQT_BUCKETS / I32_PER_VEC;
-static_assert(ROW_BLOCK_COUNT * ROW_BLOCK_LANES == TRANSFORMED_LANES);
 static_assert(PSQT_REGS * I32_PER_VEC == PSQT_BUCKETS);
+
+// Rows per batch: every row of a refresh fits (at most 144 threats or 64
+// piece-square changes); longer lists are applied a batch at a time.
+constexpr int ROW_BATCH_ROWS = 160;
+
+// The rows of one batch: rows[0 .. removed) are subtracted, rows[removed .. count) added.
+struct RowBatch {
+    const int8_t* rows[ROW_BATCH_ROWS];
+    int removed;
+    int count;
+};
+
+// r[i] = op(r[i], widened lanes of each of the ROWS rows), for the block at lane0.
+template <int REGS, int ROWS, typename Op>
+inline void apply_rows(vec_t* r, const int8_t* const* row, int lane0, Op op) {
+    for (int i = 0; i < REGS; ++i) {
+        vec_t v = r[i];
+        for (int k = 0; k < ROWS; ++k)
+            v = op(v, Simd::widen_i8(row[k] + lane0 + i * I16_PER_VEC));
+        r[i] = v;
+    }
+}
+
+// The rows [row, end) on the block's registers, four at a time: a quarter of
+// the loop steps.
+template <int REGS, typename Op>
+inline void apply_row_range(vec_t* r, const int8_t* const* row, const int8_t* const* end, int lane0, Op op) {
+    for (; end - row >= 4; row += 4)
+        apply_rows<REGS, 4>(r, row, lane0, op);
+    if (end - row >= 2) {
+        apply_rows<REGS, 2>(r, row, lane0, op);
+        row += 2;
+    }
+    if (row != end)
+        apply_rows<REGS, 1>(r, row, lane0, op);
+}
+
+// to = from - the batch's removed rows + its added rows, on the REGS vectors
+// of lanes from vector `first` on.
+template <int REGS>
+inline void apply_row_block(const int16_t* from, int16_t* to, const RowBatch& batch, int first) {
+    const int lane0 = first * I16_PER_VEC;
+    vec_t r[REGS];
+    for (int i = 0; i < REGS; ++i)
+        r[i] = Simd::loadu(from + lane0 + i * I16_PER_VEC);
+    const int8_t* const* removed_end = batch.rows + batch.removed;
+    apply_row_range<REGS>(r, batch.rows, removed_end, lane0, [](vec_t a, vec_t b) { return Simd::sub_i16(a, b); });
+    apply_row_range<REGS>(r, removed_end, batch.rows + batch.count, lane0,
+                          [](vec_t a, vec_t b) { return Simd::add_i16(a, b); });
+    for (int i = 0; i < REGS; ++i)
+        Simd::storeu(to + lane0 + i * I16_PER_VEC, r[i]);
+}
+
+void apply_row_batch(const int16_t* from, int16_t* to, const RowBatch& batch) {
+    for (int b = 0; b < ROW_FULL_BLOCKS; ++b)
+        apply_row_block<ROW_BLOCK_REGS>(from, to, batch, b * ROW_BLOCK_REGS);
+    if constexpr (ROW_LAST_BLOCK_REGS > 0)
+        apply_row_block<ROW_LAST_BLOCK_REGS>(from, to, batch, ROW_FULL_BLOCKS * ROW_BLOCK_REGS);
+}
+
+// More rows than one batch holds: the lists a batch-sized part at a time, the
+// first part from the previous sums and every later one in place.
+// Kept out of line: it never runs in a search.
+[[gnu::noinline]] void apply_rows_in_batches(const int16_t* prev_acc, const int32_t* prev_psqt, int16_t* next_acc,
+                                             int32_t* next_psqt, std::span<const RowList> added,
+                                             std::span<const RowList> removed) {
+    const int16_t* from = prev_acc;
+    const int32_t* from_psqt = prev_psqt;
+    for (const bool adding : {false, true})
+        for (const RowList& list : adding ? added : removed)
+            for (size_t n = 0; n < list.count; n += ROW_BATCH_ROWS) {
+                const RowList part[] = {
+                    {list.weights, list.psqt, list.indices + n, std::min(list.count - n, size_t(ROW_BATCH_ROWS))}};
+                const std::span<const RowList> none;
+                update_accumulator_rows(from, from_psqt, next_acc, next_psqt, adding ? part : none,
+                                        adding ? none : part);
+                from = next_acc;
+                from_psqt = next_psqt;
+            }
+}
 
 // ---- sparse input scan -----------------------------------------------------
 
 // One bit per 4-byte group of the transformed input, set when the group is
-// not zero. The transform fills it while it writes the bytes, so the scan
-// never reads them again.
+// not zero. The transform fills it a word at a time, right behind the stores
+// of the word's 256 bytes, so no separate scan goes over the input.
 constexpr int INPUT_GROUPS = TRANSFORMED_LANES / 4;
 struct GroupMask {
     uint64_t words[INPUT_GROUPS / 64];
@@ -71,7 +157,8 @@ constexpr NonZeroLookup NONZERO_LOOKUP = make_nonzero_lookup();
 constexpr int NONZERO_SLACK = 32;
 
 // Writes the indices of the set bits of `mask` in ascending order; returns
-// their count. out has room for INPUT_GROUPS + NONZERO_SLACK entries.
+// their count. out has room for INPUT_GROUPS + NONZERO_SLACK entries. Words
+// without a set bit, common on sparse inputs, cost one test.
 [[maybe_unused]] int groups_from_mask(const GroupMask& mask, uint16_t* out) {
     int count = 0;
 #if defined(__AVX512VBMI2__)
@@ -79,37 +166,39 @@ constexpr int NONZERO_SLACK = 32;
         alignas(64) static constexpr uint16_t FIRST[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
                                                            11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                                                            22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
-        __m512i base = _mm512_load_si512(FIRST);
-        const __m512i step = _mm512_set1_epi16(32);
-        for (const uint64_t word : mask.words) {
+        const __m512i first = _mm512_load_si512(FIRST);
+        for (int w = 0; w < INPUT_GROUPS / 64; ++w) {
+            const uint64_t word = mask.words[w];
+            if (!word)
+                continue;
+            const __m512i base = _mm512_add_epi16(first, _mm512_set1_epi16(int16_t(64 * w)));
             count += Simd::compress_indices(uint32_t(word), base, out + count);
-            base = _mm512_add_epi16(base, step);
-            count += Simd::compress_indices(uint32_t(word >> 32), base, out + count);
-            base = _mm512_add_epi16(base, step);
+            count += Simd::compress_indices(uint32_t(word >> 32), _mm512_add_epi16(base, _mm512_set1_epi16(32)),
+                                            out + count);
         }
         return count;
     }
 #endif
-    for (int w = 0; w < INPUT_GROUPS / 64; ++w)
+    for (int w = 0; w < INPUT_GROUPS / 64; ++w) {
+        const uint64_t word = mask.words[w];
+        if (!word)
+            continue;
         for (int b = 0; b < 8; ++b) {
-            const unsigned m = unsigned(mask.words[w] >> (8 * b)) & 0xFFu;
+            const unsigned m = unsigned(word >> (8 * b)) & 0xFFu;
             const __m128i offs = _mm_load_si128(reinterpret_cast<const __m128i*>(NONZERO_LOOKUP.offsets[m]));
             const __m128i idx = _mm_add_epi16(_mm_set1_epi16(int16_t(64 * w + 8 * b)), offs);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count), idx);
             count += std::popcount(m);
         }
+    }
     return count;
 }
 
 // The mask of a transformed input that is already written.
 [[maybe_unused]] GroupMask scan_nonzero_groups(const uint8_t* input) {
-    GroupMask mask{};
-    for (int w = 0; w < INPUT_GROUPS / 64; ++w) {
-        uint64_t bits = 0;
-        for (int g = 0; g < 64; g += I32_PER_VEC)
-            bits |= uint64_t(Simd::nonzero_dword_mask(Simd::loadu(input + 4 * (64 * w + g)))) << g;
-        mask.words[w] = bits;
-    }
+    GroupMask mask;
+    for (int w = 0; w < INPUT_GROUPS / 64; ++w)
+        mask.words[w] = Simd::nonzero_dword_mask64(input + 4 * 64 * w);
     return mask;
 }
 
@@ -121,14 +210,15 @@ constexpr int NONZERO_SLACK = 32;
     return v;
 }
 
-// Grouped layout: out[k] = biases[k] + sum over the listed groups g of the four
-// products of input[4g..4g+3] with the weights at weights[128 g + 4k ..].
-// Several groups are in flight, each with its own accumulators, so that the
-// dot products do not wait on each other's latency; the int32 sums wrap, so
-// adding the partial sums at the end gives the same bits in any order.
-template <int OUTPUTS>
+// Grouped layout: out[k] = biases[k] + sum over groups g of the four products
+// of input[4g..4g+3] with the weights at weights[128 g + 4k ..], for the
+// groups group_at(0 .. group_count - 1). Several groups are in flight, each
+// with its own accumulators, so that the dot products do not wait on each
+// other's latency; the int32 sums wrap, so adding the partial sums at the end
+// gives the same bits in any order.
+template <int OUTPUTS, typename GroupAt>
 [[maybe_unused]] void grouped_affine(const int32_t* biases, const int8_t* weights, const uint8_t* input,
-                                     const uint16_t* groups, int group_count, int32_t* out) {
+                                     GroupAt group_at, int group_count, int32_t* out) {
     constexpr int GROUP_BYTES = 4 * OUTPUTS;
     constexpr int REGS = GROUP_BYTES / VEC_BYTES;
     static_assert(REGS * VEC_BYTES == GROUP_BYTES);
@@ -148,15 +238,23 @@ template <int OUTPUTS>
     int i = 0;
     for (; i + IN_FLIGHT <= group_count; i += IN_FLIGHT)
         for (int l = 0; l < IN_FLIGHT; ++l)
-            add_group(acc[l], groups[i + l]);
+            add_group(acc[l], group_at(i + l));
     for (int l = 0; l + 1 < IN_FLIGHT; ++l)
         if (i + l < group_count)
-            add_group(acc[l], groups[i + l]);
+            add_group(acc[l], group_at(i + l));
     for (int l = 1; l < IN_FLIGHT; ++l)
         for (int r = 0; r < REGS; ++r)
             acc[0][r] = Simd::add_i32(acc[0][r], acc[l][r]);
     for (int r = 0; r < REGS; ++r)
         Simd::storeu(out + r * I32_PER_VEC, acc[0][r]);
+}
+
+// Layer 1 over the listed non-zero groups.
+[[maybe_unused]] void sparse_layer1(const LayerStack& stack, const uint8_t* transformed, const uint16_t* groups,
+                                    int group_count, int32_t* l1) {
+    grouped_affine<L1_OUTPUTS>(
+        stack.l1_biases, stack.l1_weights, transformed, [groups](int i) { return int(groups[i]); }, group_count,
+        l1);
 }
 
 // File order: out[k] = biases[k] + row k of weights . input, four rows at a time.
@@ -250,8 +348,6 @@ GroupMask transform_with_mask(const int16_t* acc_us, const int16_t* acc_them, ui
         const int16_t* acc = sides[p];
         uint8_t* out = transformed + p * HALF;
         for (int w = 0; w < HALF / WORD_BYTES; ++w) {
-            // The word is built in a register: no store-to-load chain per vector.
-            uint64_t bits = 0;
             for (int j = 0; j < WORD_BYTES; j += VEC_BYTES) {
                 const int i = w * WORD_BYTES + j;
                 vec_t prod[2];
@@ -265,10 +361,10 @@ GroupMask transform_with_mask(const int16_t* acc_us, const int16_t* acc_them, ui
                 }
                 const vec_t packed = Simd::pack_u8(prod[0], prod[1]);
                 Simd::storeu(out + i, packed);
-                if constexpr (Simd::SPARSE_LAYERS)
-                    bits |= uint64_t(Simd::nonzero_dword_mask(packed)) << (j / 4);
             }
-            mask.words[p * (HALF / WORD_BYTES) + w] = bits;
+            // The word from the bytes just stored: the loads are served by the stores.
+            if constexpr (Simd::SPARSE_LAYERS)
+                mask.words[p * (HALF / WORD_BYTES) + w] = Simd::nonzero_dword_mask64(out + w * WORD_BYTES);
         }
     }
     return mask;
@@ -282,7 +378,7 @@ int32_t propagate_from(const LayerStack& stack, const uint8_t* transformed, cons
     alignas(64) int32_t l2[L2_OUTPUTS];
     alignas(64) uint8_t out_in[OUT_INPUTS];
     if constexpr (Simd::SPARSE_LAYERS)
-        grouped_affine<L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, groups, group_count, l1);
+        sparse_layer1(stack, transformed, groups, group_count, l1);
     else
         dense_affine<TRANSFORMED_LANES, L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, l1);
     activate_layer1(l1, out_in);  // bytes 0..63 are the layer-2 input
@@ -297,41 +393,37 @@ int32_t propagate_from(const LayerStack& stack, const uint8_t* transformed, cons
 void update_accumulator_rows(const int16_t* prev_acc, const int32_t* prev_psqt, int16_t* next_acc,
                              int32_t* next_psqt, std::span<const RowList> added,
                              std::span<const RowList> removed) {
-    for (int blk = 0; blk < ROW_BLOCK_COUNT; ++blk) {
-        const int lane0 = blk * ROW_BLOCK_LANES;
-        vec_t r[ROW_REGS];
-        for (int i = 0; i < ROW_REGS; ++i)
-            r[i] = Simd::loadu(prev_acc + lane0 + i * I16_PER_VEC);
-        for (const RowList& list : removed)
-            for (size_t n = 0; n < list.count; ++n) {
-                const int8_t* w = list.weights + size_t(list.indices[n]) * TRANSFORMED_LANES + lane0;
-                for (int i = 0; i < ROW_REGS; ++i)
-                    r[i] = Simd::sub_i16(r[i], Simd::widen_i8(w + i * I16_PER_VEC));
-            }
-        for (const RowList& list : added)
-            for (size_t n = 0; n < list.count; ++n) {
-                const int8_t* w = list.weights + size_t(list.indices[n]) * TRANSFORMED_LANES + lane0;
-                for (int i = 0; i < ROW_REGS; ++i)
-                    r[i] = Simd::add_i16(r[i], Simd::widen_i8(w + i * I16_PER_VEC));
-            }
-        for (int i = 0; i < ROW_REGS; ++i)
-            Simd::storeu(next_acc + lane0 + i * I16_PER_VEC, r[i]);
-    }
+    RowBatch batch;
     vec_t p[PSQT_REGS];
     for (int i = 0; i < PSQT_REGS; ++i)
         p[i] = Simd::loadu(prev_psqt + i * I32_PER_VEC);
-    for (const RowList& list : removed)
-        for (size_t n = 0; n < list.count; ++n) {
-            const int32_t* w = list.psqt + size_t(list.indices[n]) * PSQT_BUCKETS;
-            for (int i = 0; i < PSQT_REGS; ++i)
-                p[i] = Simd::sub_i32(p[i], Simd::loadu(w + i * I32_PER_VEC));
+    // The rows' addresses into the batch, their PSQT rows added or subtracted
+    // on the way; false when they do not all fit.
+    const int8_t** out = batch.rows;
+    auto gather = [&](std::span<const RowList> lists, auto psqt_op) {
+        for (const RowList& list : lists) {
+            if (list.count > size_t(batch.rows + ROW_BATCH_ROWS - out))
+                return false;
+            const int8_t* const weights = list.weights;
+            const int32_t* const psqt = list.psqt;
+            for (const uint16_t *idx = list.indices, *const end = idx + list.count; idx != end; ++idx) {
+                const size_t row = *idx;
+                *out++ = weights + row * TRANSFORMED_LANES;
+                const int32_t* w = psqt + row * PSQT_BUCKETS;
+                for (int i = 0; i < PSQT_REGS; ++i)
+                    p[i] = psqt_op(p[i], Simd::loadu(w + i * I32_PER_VEC));
+            }
         }
-    for (const RowList& list : added)
-        for (size_t n = 0; n < list.count; ++n) {
-            const int32_t* w = list.psqt + size_t(list.indices[n]) * PSQT_BUCKETS;
-            for (int i = 0; i < PSQT_REGS; ++i)
-                p[i] = Simd::add_i32(p[i], Simd::loadu(w + i * I32_PER_VEC));
-        }
+        return true;
+    };
+    const bool fits = gather(removed, [](vec_t a, vec_t b) { return Simd::sub_i32(a, b); });
+    batch.removed = int(out - batch.rows);
+    if (!fits || !gather(added, [](vec_t a, vec_t b) { return Simd::add_i32(a, b); })) {
+        apply_rows_in_batches(prev_acc, prev_psqt, next_acc, next_psqt, added, removed);
+        return;
+    }
+    batch.count = int(out - batch.rows);
+    apply_row_batch(prev_acc, next_acc, batch);
     for (int i = 0; i < PSQT_REGS; ++i)
         Simd::storeu(next_psqt + i * I32_PER_VEC, p[i]);
 }
@@ -344,7 +436,7 @@ void layer1(const LayerStack& stack, const uint8_t* transformed, int32_t* l1) {
     if constexpr (Simd::SPARSE_LAYERS) {
         alignas(64) uint16_t groups[INPUT_GROUPS + NONZERO_SLACK];
         const int count = groups_from_mask(scan_nonzero_groups(transformed), groups);
-        grouped_affine<L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, groups, count, l1);
+        sparse_layer1(stack, transformed, groups, count, l1);
     } else {
         dense_affine<TRANSFORMED_LANES, L1_OUTPUTS>(stack.l1_biases, stack.l1_weights, transformed, l1);
     }
@@ -356,15 +448,9 @@ void activate_layer1(const int32_t* l1, uint8_t* l2_input) {
 
 void layer2(const LayerStack& stack, const uint8_t* l2_input, int32_t* l2) {
     if constexpr (Simd::SPARSE_LAYERS) {
-        constexpr int GROUPS = L2_INPUTS / 4;
-        static constexpr struct AllGroups {
-            uint16_t g[GROUPS];
-            constexpr AllGroups() : g() {
-                for (int i = 0; i < GROUPS; ++i)
-                    g[i] = uint16_t(i);
-            }
-        } ALL;
-        grouped_affine<L2_OUTPUTS>(stack.l2_biases, stack.l2_weights, l2_input, ALL.g, GROUPS, l2);
+        // Every group, in order: the index is the loop counter.
+        grouped_affine<L2_OUTPUTS>(stack.l2_biases, stack.l2_weights, l2_input, [](int i) { return i; },
+                                   L2_INPUTS / 4, l2);
     } else {
         dense_affine<L2_INPUTS, L2_OUTPUTS>(stack.l2_biases, stack.l2_weights, l2_input, l2);
     }

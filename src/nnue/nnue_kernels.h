@@ -35,7 +35,7 @@ inline RowList threat_rows(const Network& net, const uint16_t* indices, size_t c
 // next = previous - every removed row + every added row, for the 1,024 lanes
 // (int8 weights sign-extended, modulo 2^16) and the 16 PSQT sums (modulo
 // 2^32). Any number of lists and rows. The lanes are processed in blocks of
-// eight vectors, each block taking all rows before the next. next may equal
+// registers, each block taking all rows before the next. next may equal
 // previous.
 void update_accumulator_rows(const int16_t* prev_acc, const int32_t* prev_psqt, int16_t* next_acc,
                              int32_t* next_psqt, std::span<const RowList> added,

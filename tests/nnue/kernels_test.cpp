@@ -32,6 +32,8 @@ QV_COPY_TEST(NnueKernels, EveryForwardStepMatchesTheReference) {
         fill_random_accumulator(rng, s.acc[1], s.psqt[1]);
         if (iter % 100 == 0)  // an all-zero input
             std::memset(s.acc, 0, sizeof(s.acc));
+        if (iter % 100 == 50)  // "us" zero: empty mask words before non-empty ones
+            std::memset(s.acc[0], 0, sizeof(s.acc[0]));
         const int bucket = iter % LAYER_STACK_COUNT;
         const LayerStack& stack = net.stacks[bucket];
 

@@ -58,9 +58,24 @@ inline int32_t reduce_add_i32(vec_t v) {
     return _mm_cvtsi128_si32(s);
 }
 
-inline uint32_t nonzero_dword_mask(vec_t v) {
-    const vec_t eq = _mm256_cmpeq_epi32(v, _mm256_setzero_si256());
-    return ~uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(eq))) & 0xFFu;
+// One bit per 4-byte group of the 256 bytes at p (bit g for bytes 4g..4g+3),
+// set when the group is not zero. The compares of four vectors are packed
+// into one byte mask; the packs interleave per 16-byte lane, which one dword
+// permute undoes.
+inline uint64_t nonzero_dword_mask64(const void* p) {
+    const vec_t* v = static_cast<const vec_t*>(p);
+    const vec_t z = _mm256_setzero_si256();
+    const vec_t order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    uint64_t zero_bits = 0;
+    for (int h = 0; h < 2; ++h) {
+        vec_t e[4];
+        for (int i = 0; i < 4; ++i)
+            e[i] = _mm256_cmpeq_epi32(loadu(v + 4 * h + i), z);
+        const vec_t bytes = _mm256_packs_epi16(_mm256_packs_epi32(e[0], e[1]), _mm256_packs_epi32(e[2], e[3]));
+        const uint32_t bits = uint32_t(_mm256_movemask_epi8(_mm256_permutevar8x32_epi32(bytes, order)));
+        zero_bits |= uint64_t(bits) << (32 * h);
+    }
+    return ~zero_bits;
 }
 
 }  // namespace QV_NS::Eval::NNUE::Simd

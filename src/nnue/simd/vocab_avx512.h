@@ -61,7 +61,17 @@ inline int32_t reduce_add_i32(vec_t v) {
     return _mm_cvtsi128_si32(s);
 }
 
-inline uint32_t nonzero_dword_mask(vec_t v) { return uint32_t(_mm512_test_epi32_mask(v, v)); }
+// One bit per 4-byte group of the 256 bytes at p (bit g for bytes 4g..4g+3),
+// set when the group is not zero.
+inline uint64_t nonzero_dword_mask64(const void* p) {
+    const vec_t* v = static_cast<const vec_t*>(p);
+    __mmask16 m[4];
+    for (int i = 0; i < 4; ++i) {
+        const vec_t x = loadu(v + i);
+        m[i] = _mm512_test_epi32_mask(x, x);
+    }
+    return _cvtmask64_u64(_mm512_kunpackd(_mm512_kunpackw(m[3], m[2]), _mm512_kunpackw(m[1], m[0])));
+}
 
 #if defined(__AVX512VBMI2__)
 // Writes the 16-bit indices base + i of the set bits i of mask (32 bits)

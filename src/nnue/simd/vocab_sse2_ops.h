@@ -32,10 +32,21 @@ inline vec_t slli_i16(vec_t a) { return _mm_slli_epi16(a, N); }
 // Packs two int16 vectors to unsigned bytes (saturating), in lane order.
 inline vec_t pack_u8(vec_t a, vec_t b) { return _mm_packus_epi16(a, b); }
 
-// One bit per int32 lane that is not zero.
-inline uint32_t nonzero_dword_mask(vec_t v) {
-    const vec_t eq = _mm_cmpeq_epi32(v, _mm_setzero_si128());
-    return ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(eq))) & 0xFu;
+// One bit per 4-byte group of the 256 bytes at p (bit g for bytes 4g..4g+3),
+// set when the group is not zero. The compares of four vectors are packed
+// into one byte mask.
+inline uint64_t nonzero_dword_mask64(const void* p) {
+    const vec_t* v = static_cast<const vec_t*>(p);
+    const vec_t z = _mm_setzero_si128();
+    uint64_t zero_bits = 0;
+    for (int q = 0; q < 4; ++q) {
+        vec_t e[4];
+        for (int i = 0; i < 4; ++i)
+            e[i] = _mm_cmpeq_epi32(loadu(v + 4 * q + i), z);
+        const vec_t bytes = _mm_packs_epi16(_mm_packs_epi32(e[0], e[1]), _mm_packs_epi32(e[2], e[3]));
+        zero_bits |= uint64_t(uint32_t(_mm_movemask_epi8(bytes))) << (16 * q);
+    }
+    return ~zero_bits;
 }
 
 // Sum of the int32 lanes, wrapping.
