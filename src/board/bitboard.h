@@ -33,6 +33,15 @@ inline Square pop_lsb(Bitboard& b) {
     b &= b - 1;
     return s;
 }
+// Calls f on each square of b in increasing order. One loop per word costs
+// fewer instructions than popping squares off the 128-bit value.
+template <typename F>
+[[gnu::always_inline]] inline void for_each_square(Bitboard b, F&& f) {
+    for (uint64_t w = low_word(b); w; w &= w - 1)
+        f(Square(__builtin_ctzll(w)));
+    for (uint64_t w = high_word(b); w; w &= w - 1)
+        f(Square(64 + __builtin_ctzll(w)));
+}
 
 // Rows of BoardGeometry.
 enum GeometryRow : int {

@@ -204,7 +204,7 @@ void Position::recompute_state() {
     st->pawn_key = ZobristKeys.pawn_key_start;
     st->checkers = attackers_of_colour(~side_to_move, king_square(side_to_move));
     st->move = NO_MOVE;
-    compute_check_info();
+    compute_check_info(*st);
 
     for (Square s = 0; s < SQUARE_NB; ++s) {
         const Piece pc = board[s];
@@ -276,8 +276,9 @@ Bitboard Position::attackers_of_colour(Color c, Square s, Bitboard occ) const {
            & by_color[c];
 }
 
-void Position::compute_check_info() {
-    StateInfo* st = state;
+void Position::compute_check_info(StateInfo& info) const {
+    StateInfo* const st = &info;
+    st->check_info_ready = true;
     for (Color c : {WHITE, BLACK}) {
         const Color them = ~c;
         const Square ksq = king_square(c);
@@ -331,8 +332,9 @@ bool Position::legal(Move m) const {
     const Color us = side_to_move;
     if (type_of(board[from]) == KING)
         return legal_uncached(m);
-    if (!state->need_slow_legal) {
-        if (!contains(state->king_blockers[us], from))
+    const StateInfo& st = check_info();
+    if (!st.need_slow_legal) {
+        if (!contains(st.king_blockers[us], from))
             return true;
         const bool cannon_capture = type_of(board[from]) == CANNON && board[to] != NO_PIECE;
         if (!cannon_capture && contains(LineSquares[from][to], king_square(us)))
@@ -384,15 +386,16 @@ bool Position::gives_check(Move m) const {
     const PieceType pt = type_of(board[from]);
     const bool is_capture = board[to] != NO_PIECE;
     const bool along_king_line = contains(LineSquares[from][to], eksq);
-    if (pt == CANNON && contains(state->check_squares[ROOK], from) && along_king_line) {
+    const StateInfo& st = check_info();
+    if (pt == CANNON && contains(st.check_squares[ROOK], from) && along_king_line) {
         // The cannon faced the king directly; sliding along the line it can
         // only check by jumping away over one screen.
         if (is_capture && contains(ScreenShadow[eksq][from], to))
             return true;
-    } else if (contains(state->check_squares[pt], to)) {
+    } else if (contains(st.check_squares[pt], to)) {
         return true;
     }
-    return contains(state->king_blockers[them], from) && (!along_king_line || is_capture);
+    return contains(st.king_blockers[them], from) && (!along_king_line || is_capture);
 }
 
 }  // namespace QV_NS

@@ -35,12 +35,15 @@ struct StateInfo {
     Key key;
     Bitboard checkers;
     StateInfo* previous;
+    Piece captured_piece;
+    Move move;
+    // Check information, filled by Position::check_info on first use: many
+    // positions are left (table cut-offs, stand-pat) before anything reads it.
+    bool check_info_ready;
+    bool need_slow_legal;
     Bitboard king_blockers[COLOR_NB];
     Bitboard pinners[COLOR_NB];
     Bitboard check_squares[PIECE_TYPE_NB];
-    bool need_slow_legal;
-    Piece captured_piece;
-    Move move;
 };
 
 constexpr size_t STATE_COPY_BYTES = offsetof(StateInfo, key);
@@ -143,7 +146,15 @@ public:
                | (knight_attackers(s, occ) & by_type[KNIGHT]) | (bishop_attacks(s, occ) & by_type[BISHOP])
                | (BoardGeometry[GEO_ADVISOR][s] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][s] & by_type[KING]);
     }
-    void compute_check_info();
+    // The current state with its check information filled in. The record is
+    // written through the state pointer, so only the thread that owns it may call this.
+    const StateInfo& check_info() const {
+        if (!state->check_info_ready)
+            compute_check_info(*state);
+        return *state;
+    }
+    // Fills st's check information for this board and side to move (st.checkers must be set).
+    void compute_check_info(StateInfo& st) const;
     bool legal(Move m) const;
     bool legal_uncached(Move m) const;
     bool pseudo_legal(Move m) const;
@@ -158,6 +169,9 @@ public:
     uint32_t chased_pieces(Color c);
 
 private:
+    // step_attackers_to with each leaper lookup skipped when no piece of its kind is near s (threats.cpp).
+    Bitboard sparse_step_attackers_to(Square s, Bitboard occ) const;
+
     // Adjudication helpers (adjudication.cpp).
     Value cycle_verdict(int cycle, int ply, bool them_checking, bool us_checking) const;
     Value chase_verdict(int cycle, int ply) const;

@@ -127,7 +127,7 @@ ScoredMove* MovePicker::score_quiets(ScoredMove* out) {
     const Color us = pos->side_to_move;
     const Square enemy_king = pos->king_square(~us);
     const ThreatSets threats = threat_sets(*pos);
-    const StateInfo& st = *pos->state;
+    const StateInfo& st = pos->check_info();
 
     // Everything that does not depend on the move, read once: the loop's
     // stores into `out` would otherwise force these to be reloaded per move.
