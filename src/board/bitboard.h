@@ -21,7 +21,10 @@ inline int popcount(Bitboard b) {
     return __builtin_popcountll(low_word(b)) + __builtin_popcountll(high_word(b));
 }
 constexpr bool more_than_one(Bitboard b) { return (b & (b - 1)) != 0; }
-constexpr bool contains(Bitboard b, Square s) { return ((b >> s) & 1) != 0; }
+// One word picked and shifted: cheaper than shifting all 128 bits by s.
+constexpr bool contains(Bitboard b, Square s) {
+    return (((s & 64) ? high_word(b) : low_word(b)) >> (s & 63) & 1) != 0;
+}
 
 // Lowest square of a non-empty set.
 inline Square lsb(Bitboard b) {

@@ -226,50 +226,6 @@ void Position::recompute_state() {
         st->key ^= ZobristKeys.side;
 }
 
-Key Position::adjusted_key(Key k, int rule60, const uint8_t* filter) {
-    // The filter slot is chosen by the plain key, before any mixing.
-    const bool repeated = filter[k & REPETITION_FILTER_MASK] != 0;
-    if (rule60 >= 14)
-        k ^= rule60_mix((rule60 - 14) / 8);
-    return repeated ? k ^ REPETITION_MIX : k;
-}
-
-Key Position::adjusted_key() const { return adjusted_key(state->key, state->rule60, repetition_filter); }
-
-void Position::put_piece(Piece pc, Square s) {
-    board[s] = pc;
-    const Bitboard b = square_bb(s);
-    by_type[ALL_PIECES] |= b;
-    by_type[type_of(pc)] |= b;
-    by_color[color_of(pc)] |= b;
-    piece_count[pc]++;
-    piece_count[make_piece(color_of(pc), NO_PIECE_TYPE)]++;
-    mirror_key[color_of(pc)] += MIRROR_KEY_TABLE[pc][s];
-}
-
-void Position::remove_piece(Square s) {
-    const Piece pc = board[s];
-    const Bitboard b = square_bb(s);
-    by_type[ALL_PIECES] ^= b;
-    by_type[type_of(pc)] ^= b;
-    by_color[color_of(pc)] ^= b;
-    board[s] = NO_PIECE;
-    piece_count[pc]--;
-    piece_count[make_piece(color_of(pc), NO_PIECE_TYPE)]--;
-    mirror_key[color_of(pc)] -= MIRROR_KEY_TABLE[pc][s];
-}
-
-void Position::move_piece(Square from, Square to) {
-    const Piece pc = board[from];
-    const Bitboard b = square_bb(from) | square_bb(to);
-    by_type[ALL_PIECES] ^= b;
-    by_type[type_of(pc)] ^= b;
-    by_color[color_of(pc)] ^= b;
-    board[from] = NO_PIECE;
-    board[to] = pc;
-    mirror_key[color_of(pc)] += MIRROR_KEY_TABLE[pc][to] - MIRROR_KEY_TABLE[pc][from];
-}
-
 Bitboard Position::attackers_of_colour(Color c, Square s, Bitboard occ) const {
     return ((pawn_attackers(c, s) & by_type[PAWN]) | (knight_attackers(s, occ) & by_type[KNIGHT])
             | (rook_attacks(s, occ) & (by_type[ROOK] | by_type[KING])) | (cannon_attacks(s, occ) & by_type[CANNON]))

@@ -112,7 +112,7 @@ public:
     int rule60() const { return state->rule60; }
     bool capture(Move m) const { return board[move_to(m)] != NO_PIECE; }
     Piece moved_piece(Move m) const { return board[move_from(m)]; }
-    Key adjusted_key() const;
+    Key adjusted_key() const { return adjusted_key(state->key, state->rule60, repetition_filter); }
     static Key adjusted_key(Key k, int rule60, const uint8_t* filter);
 
     // Making and unmaking moves. m must be pseudo-legal and legal, gives_check
@@ -127,9 +127,11 @@ public:
     Key key_after_move(Move m) const;
 
     // Threat changes (appended to the list) for a square whose occupancy
-    // changes, and for a piece exchanged on an occupied square.
+    // changes, and for a capture on s: the captured piece's relations and
+    // those of the pieces attacking s go, then the mover's arrive. The board
+    // must show s empty (both pieces off it) for the latter.
     void update_piece_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const;
-    void update_direct_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const;
+    void update_capture_threats(Piece captured, Piece mover, Square s, ThreatDeltaList& list) const;
 
     // Checks and legality.
     Bitboard attackers_of_colour(Color c, Square s) const { return attackers_of_colour(c, s, pieces()); }
@@ -185,5 +187,48 @@ private:
     void remove_piece(Square s);
     void move_piece(Square from, Square to);
 };
+
+// Inline: the move making code and the table prefetch run these on every move.
+inline Key Position::adjusted_key(Key k, int rule60, const uint8_t* filter) {
+    // The filter slot is chosen by the plain key, before any mixing.
+    const bool repeated = filter[k & REPETITION_FILTER_MASK] != 0;
+    if (rule60 >= 14)
+        k ^= rule60_mix((rule60 - 14) / 8);
+    return repeated ? k ^ REPETITION_MIX : k;
+}
+
+inline void Position::put_piece(Piece pc, Square s) {
+    board[s] = pc;
+    const Bitboard b = square_bb(s);
+    by_type[ALL_PIECES] |= b;
+    by_type[type_of(pc)] |= b;
+    by_color[color_of(pc)] |= b;
+    piece_count[pc]++;
+    piece_count[make_piece(color_of(pc), NO_PIECE_TYPE)]++;
+    mirror_key[color_of(pc)] += MIRROR_KEY_TABLE[pc][s];
+}
+
+inline void Position::remove_piece(Square s) {
+    const Piece pc = board[s];
+    const Bitboard b = square_bb(s);
+    by_type[ALL_PIECES] ^= b;
+    by_type[type_of(pc)] ^= b;
+    by_color[color_of(pc)] ^= b;
+    board[s] = NO_PIECE;
+    piece_count[pc]--;
+    piece_count[make_piece(color_of(pc), NO_PIECE_TYPE)]--;
+    mirror_key[color_of(pc)] -= MIRROR_KEY_TABLE[pc][s];
+}
+
+inline void Position::move_piece(Square from, Square to) {
+    const Piece pc = board[from];
+    const Bitboard b = square_bb(from) | square_bb(to);
+    by_type[ALL_PIECES] ^= b;
+    by_type[type_of(pc)] ^= b;
+    by_color[color_of(pc)] ^= b;
+    board[from] = NO_PIECE;
+    board[to] = pc;
+    mirror_key[color_of(pc)] += MIRROR_KEY_TABLE[pc][to] - MIRROR_KEY_TABLE[pc][from];
+}
 
 }  // namespace QV_NS
