@@ -148,6 +148,17 @@ public:
                | (knight_attackers(s, occ) & by_type[KNIGHT]) | (bishop_attacks(s, occ) & by_type[BISHOP])
                | (BoardGeometry[GEO_ADVISOR][s] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][s] & by_type[KING]);
     }
+    // The same set, each leaper lookup made only when a piece of its kind
+    // stands close enough to need it: cheaper where most squares have none.
+    [[gnu::always_inline]] Bitboard sparse_step_attackers_to(Square s, Bitboard occ) const {
+        Bitboard b = (pawn_attackers(WHITE, s) & pieces(WHITE, PAWN)) | (pawn_attackers(BLACK, s) & pieces(BLACK, PAWN))
+                     | (BoardGeometry[GEO_ADVISOR][s] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][s] & by_type[KING]);
+        if (BoardGeometry[GEO_KNIGHT][s] & by_type[KNIGHT])
+            b |= knight_attackers(s, occ) & by_type[KNIGHT];
+        if (BoardGeometry[GEO_BISHOP][s] & by_type[BISHOP])
+            b |= bishop_attacks(s, occ) & by_type[BISHOP];
+        return b;
+    }
     // The current state with its check information filled in. The record is
     // written through the state pointer, so only the thread that owns it may call this.
     const StateInfo& check_info() const {
@@ -171,8 +182,6 @@ public:
     uint32_t chased_pieces(Color c);
 
 private:
-    // step_attackers_to with each leaper lookup skipped when no piece of its kind is near s (threats.cpp).
-    Bitboard sparse_step_attackers_to(Square s, Bitboard occ) const;
 
     // Adjudication helpers (adjudication.cpp).
     Value cycle_verdict(int cycle, int ply, bool them_checking, bool us_checking) const;

@@ -50,18 +50,6 @@ private:
 
 }  // namespace
 
-// Pieces other than rooks and cannons attacking s, each lookup made only when
-// a piece of its kind stands close enough to need it.
-[[gnu::always_inline]] inline Bitboard Position::sparse_step_attackers_to(Square s, Bitboard occ) const {
-    Bitboard b = (pawn_attackers(WHITE, s) & pieces(WHITE, PAWN)) | (pawn_attackers(BLACK, s) & pieces(BLACK, PAWN))
-                 | (BoardGeometry[GEO_ADVISOR][s] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][s] & by_type[KING]);
-    if (BoardGeometry[GEO_KNIGHT][s] & by_type[KNIGHT])
-        b |= knight_attackers(s, occ) & by_type[KNIGHT];
-    if (BoardGeometry[GEO_BISHOP][s] & by_type[BISHOP])
-        b |= bishop_attacks(s, occ) & by_type[BISHOP];
-    return b;
-}
-
 void Position::update_piece_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const {
     Emitter emit(board, pc, s, added, list);
     const Bitboard occ = pieces();
