@@ -338,17 +338,26 @@ bool Position::pseudo_legal(Move m) const {
 bool Position::gives_check(Move m) const {
     const Square from = move_from(m), to = move_to(m);
     const Color them = ~side_to_move;
-    const Square eksq = king_square(them);
     const PieceType pt = type_of(board[from]);
+    const StateInfo& st = check_info();
+    if (pt != CANNON) {
+        // Most moves neither land on a check square nor move a shield of the
+        // enemy king: those need no look at the king's lines.
+        if (contains(st.check_squares[pt], to))
+            return true;
+        if (!contains(st.king_blockers[them], from))
+            return false;
+        return board[to] != NO_PIECE || !contains(LineSquares[from][to], king_square(them));
+    }
+    const Square eksq = king_square(them);
     const bool is_capture = board[to] != NO_PIECE;
     const bool along_king_line = contains(LineSquares[from][to], eksq);
-    const StateInfo& st = check_info();
-    if (pt == CANNON && contains(st.check_squares[ROOK], from) && along_king_line) {
+    if (contains(st.check_squares[ROOK], from) && along_king_line) {
         // The cannon faced the king directly; sliding along the line it can
         // only check by jumping away over one screen.
         if (is_capture && contains(ScreenShadow[eksq][from], to))
             return true;
-    } else if (contains(st.check_squares[pt], to)) {
+    } else if (contains(st.check_squares[CANNON], to)) {
         return true;
     }
     return contains(st.king_blockers[them], from) && (!along_king_line || is_capture);
