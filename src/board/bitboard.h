@@ -10,7 +10,18 @@
 
 namespace QV_NS {
 
-constexpr Bitboard square_bb(Square s) { return Bitboard(1) << s; }
+namespace detail {
+constexpr std::array<Bitboard, SQUARE_NB> make_square_sets() {
+    std::array<Bitboard, SQUARE_NB> t{};
+    for (Square s = 0; s < SQUARE_NB; ++s)
+        t[s] = Bitboard(1) << s;
+    return t;
+}
+inline constexpr std::array<Bitboard, SQUARE_NB> SquareSets = make_square_sets();
+}  // namespace detail
+
+// A load from a small table: cheaper than a 128-bit shift by a variable count.
+constexpr Bitboard square_bb(Square s) { return detail::SquareSets[s]; }
 constexpr uint64_t low_word(Bitboard b) { return uint64_t(b); }
 constexpr uint64_t high_word(Bitboard b) { return uint64_t(b >> 64); }
 constexpr Bitboard make_bitboard(uint64_t lo, uint64_t hi) { return (Bitboard(hi) << 64) | lo; }
