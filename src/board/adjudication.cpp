@@ -44,9 +44,18 @@ bool Position::recapture_exists(Square to) {
 
 uint32_t Position::chased_pieces(Color c) {
     const Color w = ~c;
+    // An earlier position of the game may never have needed its check
+    // information: it is then computed into a local record, since the game's
+    // records are shared with other threads.
+    StateInfo local;
+    const StateInfo* st = state;
+    if (!st->check_info_ready) {
+        local.checkers = st->checkers;
+        compute_check_info(local);
+        st = &local;
+    }
     const Color saved_side = side_to_move;
     side_to_move = c;
-    const StateInfo* const st = state;
     const Bitboard occ = pieces();
     // Kings are never chased (attacking one is a check), nor pawns that have
     // not crossed the river. A piece shielding its own king may only chase

@@ -10,7 +10,18 @@
 
 namespace QV_NS {
 
-constexpr Bitboard square_bb(Square s) { return Bitboard(1) << s; }
+namespace detail {
+constexpr std::array<Bitboard, SQUARE_NB> make_square_sets() {
+    std::array<Bitboard, SQUARE_NB> t{};
+    for (Square s = 0; s < SQUARE_NB; ++s)
+        t[s] = Bitboard(1) << s;
+    return t;
+}
+inline constexpr std::array<Bitboard, SQUARE_NB> SquareSets = make_square_sets();
+}  // namespace detail
+
+// A load from a small table: cheaper than a 128-bit shift by a variable count.
+constexpr Bitboard square_bb(Square s) { return detail::SquareSets[s]; }
 constexpr uint64_t low_word(Bitboard b) { return uint64_t(b); }
 constexpr uint64_t high_word(Bitboard b) { return uint64_t(b >> 64); }
 constexpr Bitboard make_bitboard(uint64_t lo, uint64_t hi) { return (Bitboard(hi) << 64) | lo; }
@@ -21,7 +32,10 @@ inline int popcount(Bitboard b) {
     return __builtin_popcountll(low_word(b)) + __builtin_popcountll(high_word(b));
 }
 constexpr bool more_than_one(Bitboard b) { return (b & (b - 1)) != 0; }
-constexpr bool contains(Bitboard b, Square s) { return ((b >> s) & 1) != 0; }
+// One word picked and shifted: cheaper than shifting all 128 bits by s.
+constexpr bool contains(Bitboard b, Square s) {
+    return (((s & 64) ? high_word(b) : low_word(b)) >> (s & 63) & 1) != 0;
+}
 
 // Lowest square of a non-empty set.
 inline Square lsb(Bitboard b) {
@@ -32,6 +46,15 @@ inline Square pop_lsb(Bitboard& b) {
     const Square s = lsb(b);
     b &= b - 1;
     return s;
+}
+// Calls f on each square of b in increasing order. One loop per word costs
+// fewer instructions than popping squares off the 128-bit value.
+template <typename F>
+[[gnu::always_inline]] inline void for_each_square(Bitboard b, F&& f) {
+    for (uint64_t w = low_word(b); w; w &= w - 1)
+        f(Square(__builtin_ctzll(w)));
+    for (uint64_t w = high_word(b); w; w &= w - 1)
+        f(Square(64 + __builtin_ctzll(w)));
 }
 
 // Rows of BoardGeometry.

@@ -7,8 +7,8 @@ namespace QV_NS {
 namespace {
 
 Move* emit(Square from, Bitboard targets, Move* out) {
-    while (targets)
-        *out++ = make_move(from, pop_lsb(targets));
+    const Move base = make_move(from, 0);
+    for_each_square(targets, [&](Square to) { *out++ = Move(base | to); });
     return out;
 }
 
@@ -16,12 +16,11 @@ Move* emit(Square from, Bitboard targets, Move* out) {
 // each attack lookup is chosen without a branch.
 template <PieceType Pt>
 Move* generate_kind(const Position& pos, Color us, Bitboard occ, Bitboard enemy, Bitboard target, Move* out) {
-    for (Bitboard b = pos.pieces(us, Pt); b;) {
-        const Square s = pop_lsb(b);
+    for_each_square(pos.pieces(us, Pt), [&](Square s) {
         const Bitboard to = Pt == CANNON ? ((cannon_attacks(s, occ) & enemy) | (rook_attacks(s, occ) & ~occ)) & target
                                          : piece_attacks(make_piece(us, Pt), s, occ) & target;
         out = emit(s, to, out);
-    }
+    });
     return out;
 }
 

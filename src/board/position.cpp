@@ -204,7 +204,7 @@ void Position::recompute_state() {
     st->pawn_key = ZobristKeys.pawn_key_start;
     st->checkers = attackers_of_colour(~side_to_move, king_square(side_to_move));
     st->move = NO_MOVE;
-    compute_check_info();
+    compute_check_info(*st);
 
     for (Square s = 0; s < SQUARE_NB; ++s) {
         const Piece pc = board[s];
@@ -226,58 +226,15 @@ void Position::recompute_state() {
         st->key ^= ZobristKeys.side;
 }
 
-Key Position::adjusted_key(Key k, int rule60, const uint8_t* filter) {
-    // The filter slot is chosen by the plain key, before any mixing.
-    const bool repeated = filter[k & REPETITION_FILTER_MASK] != 0;
-    if (rule60 >= 14)
-        k ^= rule60_mix((rule60 - 14) / 8);
-    return repeated ? k ^ REPETITION_MIX : k;
-}
-
-Key Position::adjusted_key() const { return adjusted_key(state->key, state->rule60, repetition_filter); }
-
-void Position::put_piece(Piece pc, Square s) {
-    board[s] = pc;
-    const Bitboard b = square_bb(s);
-    by_type[ALL_PIECES] |= b;
-    by_type[type_of(pc)] |= b;
-    by_color[color_of(pc)] |= b;
-    piece_count[pc]++;
-    piece_count[make_piece(color_of(pc), NO_PIECE_TYPE)]++;
-    mirror_key[color_of(pc)] += MIRROR_KEY_TABLE[pc][s];
-}
-
-void Position::remove_piece(Square s) {
-    const Piece pc = board[s];
-    const Bitboard b = square_bb(s);
-    by_type[ALL_PIECES] ^= b;
-    by_type[type_of(pc)] ^= b;
-    by_color[color_of(pc)] ^= b;
-    board[s] = NO_PIECE;
-    piece_count[pc]--;
-    piece_count[make_piece(color_of(pc), NO_PIECE_TYPE)]--;
-    mirror_key[color_of(pc)] -= MIRROR_KEY_TABLE[pc][s];
-}
-
-void Position::move_piece(Square from, Square to) {
-    const Piece pc = board[from];
-    const Bitboard b = square_bb(from) | square_bb(to);
-    by_type[ALL_PIECES] ^= b;
-    by_type[type_of(pc)] ^= b;
-    by_color[color_of(pc)] ^= b;
-    board[from] = NO_PIECE;
-    board[to] = pc;
-    mirror_key[color_of(pc)] += MIRROR_KEY_TABLE[pc][to] - MIRROR_KEY_TABLE[pc][from];
-}
-
 Bitboard Position::attackers_of_colour(Color c, Square s, Bitboard occ) const {
     return ((pawn_attackers(c, s) & by_type[PAWN]) | (knight_attackers(s, occ) & by_type[KNIGHT])
             | (rook_attacks(s, occ) & (by_type[ROOK] | by_type[KING])) | (cannon_attacks(s, occ) & by_type[CANNON]))
            & by_color[c];
 }
 
-void Position::compute_check_info() {
-    StateInfo* st = state;
+void Position::compute_check_info(StateInfo& info) const {
+    StateInfo* const st = &info;
+    st->check_info_ready = true;
     for (Color c : {WHITE, BLACK}) {
         const Color them = ~c;
         const Square ksq = king_square(c);
@@ -331,8 +288,9 @@ bool Position::legal(Move m) const {
     const Color us = side_to_move;
     if (type_of(board[from]) == KING)
         return legal_uncached(m);
-    if (!state->need_slow_legal) {
-        if (!contains(state->king_blockers[us], from))
+    const StateInfo& st = check_info();
+    if (!st.need_slow_legal) {
+        if (!contains(st.king_blockers[us], from))
             return true;
         const bool cannon_capture = type_of(board[from]) == CANNON && board[to] != NO_PIECE;
         if (!cannon_capture && contains(LineSquares[from][to], king_square(us)))
@@ -380,19 +338,29 @@ bool Position::pseudo_legal(Move m) const {
 bool Position::gives_check(Move m) const {
     const Square from = move_from(m), to = move_to(m);
     const Color them = ~side_to_move;
-    const Square eksq = king_square(them);
     const PieceType pt = type_of(board[from]);
+    const StateInfo& st = check_info();
+    if (pt != CANNON) {
+        // Most moves neither land on a check square nor move a shield of the
+        // enemy king: those need no look at the king's lines.
+        if (contains(st.check_squares[pt], to))
+            return true;
+        if (!contains(st.king_blockers[them], from))
+            return false;
+        return board[to] != NO_PIECE || !contains(LineSquares[from][to], king_square(them));
+    }
+    const Square eksq = king_square(them);
     const bool is_capture = board[to] != NO_PIECE;
     const bool along_king_line = contains(LineSquares[from][to], eksq);
-    if (pt == CANNON && contains(state->check_squares[ROOK], from) && along_king_line) {
+    if (contains(st.check_squares[ROOK], from) && along_king_line) {
         // The cannon faced the king directly; sliding along the line it can
         // only check by jumping away over one screen.
         if (is_capture && contains(ScreenShadow[eksq][from], to))
             return true;
-    } else if (contains(state->check_squares[pt], to)) {
+    } else if (contains(st.check_squares[CANNON], to)) {
         return true;
     }
-    return contains(state->king_blockers[them], from) && (!along_king_line || is_capture);
+    return contains(st.king_blockers[them], from) && (!along_king_line || is_capture);
 }
 
 }  // namespace QV_NS

@@ -35,12 +35,15 @@ struct StateInfo {
     Key key;
     Bitboard checkers;
     StateInfo* previous;
+    Piece captured_piece;
+    Move move;
+    // Check information, filled by Position::check_info on first use: many
+    // positions are left (table cut-offs, stand-pat) before anything reads it.
+    bool check_info_ready;
+    bool need_slow_legal;
     Bitboard king_blockers[COLOR_NB];
     Bitboard pinners[COLOR_NB];
     Bitboard check_squares[PIECE_TYPE_NB];
-    bool need_slow_legal;
-    Piece captured_piece;
-    Move move;
 };
 
 constexpr size_t STATE_COPY_BYTES = offsetof(StateInfo, key);
@@ -109,7 +112,7 @@ public:
     int rule60() const { return state->rule60; }
     bool capture(Move m) const { return board[move_to(m)] != NO_PIECE; }
     Piece moved_piece(Move m) const { return board[move_from(m)]; }
-    Key adjusted_key() const;
+    Key adjusted_key() const { return adjusted_key(state->key, state->rule60, repetition_filter); }
     static Key adjusted_key(Key k, int rule60, const uint8_t* filter);
 
     // Making and unmaking moves. m must be pseudo-legal and legal, gives_check
@@ -124,9 +127,11 @@ public:
     Key key_after_move(Move m) const;
 
     // Threat changes (appended to the list) for a square whose occupancy
-    // changes, and for a piece exchanged on an occupied square.
+    // changes, and for a capture on s: the captured piece's relations and
+    // those of the pieces attacking s go, then the mover's arrive. The board
+    // must show s empty (both pieces off it) for the latter.
     void update_piece_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const;
-    void update_direct_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const;
+    void update_capture_threats(Piece captured, Piece mover, Square s, ThreatDeltaList& list) const;
 
     // Checks and legality.
     Bitboard attackers_of_colour(Color c, Square s) const { return attackers_of_colour(c, s, pieces()); }
@@ -143,7 +148,26 @@ public:
                | (knight_attackers(s, occ) & by_type[KNIGHT]) | (bishop_attacks(s, occ) & by_type[BISHOP])
                | (BoardGeometry[GEO_ADVISOR][s] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][s] & by_type[KING]);
     }
-    void compute_check_info();
+    // The same set, each leaper lookup made only when a piece of its kind
+    // stands close enough to need it: cheaper where most squares have none.
+    [[gnu::always_inline]] Bitboard sparse_step_attackers_to(Square s, Bitboard occ) const {
+        Bitboard b = (pawn_attackers(WHITE, s) & pieces(WHITE, PAWN)) | (pawn_attackers(BLACK, s) & pieces(BLACK, PAWN))
+                     | (BoardGeometry[GEO_ADVISOR][s] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][s] & by_type[KING]);
+        if (BoardGeometry[GEO_KNIGHT][s] & by_type[KNIGHT])
+            b |= knight_attackers(s, occ) & by_type[KNIGHT];
+        if (BoardGeometry[GEO_BISHOP][s] & by_type[BISHOP])
+            b |= bishop_attacks(s, occ) & by_type[BISHOP];
+        return b;
+    }
+    // The current state with its check information filled in. The record is
+    // written through the state pointer, so only the thread that owns it may call this.
+    const StateInfo& check_info() const {
+        if (!state->check_info_ready)
+            compute_check_info(*state);
+        return *state;
+    }
+    // Fills st's check information for this board and side to move (st.checkers must be set).
+    void compute_check_info(StateInfo& st) const;
     bool legal(Move m) const;
     bool legal_uncached(Move m) const;
     bool pseudo_legal(Move m) const;
@@ -158,6 +182,7 @@ public:
     uint32_t chased_pieces(Color c);
 
 private:
+
     // Adjudication helpers (adjudication.cpp).
     Value cycle_verdict(int cycle, int ply, bool them_checking, bool us_checking) const;
     Value chase_verdict(int cycle, int ply) const;
@@ -171,5 +196,48 @@ private:
     void remove_piece(Square s);
     void move_piece(Square from, Square to);
 };
+
+// Inline: the move making code and the table prefetch run these on every move.
+inline Key Position::adjusted_key(Key k, int rule60, const uint8_t* filter) {
+    // The filter slot is chosen by the plain key, before any mixing.
+    const bool repeated = filter[k & REPETITION_FILTER_MASK] != 0;
+    if (rule60 >= 14)
+        k ^= rule60_mix((rule60 - 14) / 8);
+    return repeated ? k ^ REPETITION_MIX : k;
+}
+
+inline void Position::put_piece(Piece pc, Square s) {
+    board[s] = pc;
+    const Bitboard b = square_bb(s);
+    by_type[ALL_PIECES] |= b;
+    by_type[type_of(pc)] |= b;
+    by_color[color_of(pc)] |= b;
+    piece_count[pc]++;
+    piece_count[make_piece(color_of(pc), NO_PIECE_TYPE)]++;
+    mirror_key[color_of(pc)] += MIRROR_KEY_TABLE[pc][s];
+}
+
+inline void Position::remove_piece(Square s) {
+    const Piece pc = board[s];
+    const Bitboard b = square_bb(s);
+    by_type[ALL_PIECES] ^= b;
+    by_type[type_of(pc)] ^= b;
+    by_color[color_of(pc)] ^= b;
+    board[s] = NO_PIECE;
+    piece_count[pc]--;
+    piece_count[make_piece(color_of(pc), NO_PIECE_TYPE)]--;
+    mirror_key[color_of(pc)] -= MIRROR_KEY_TABLE[pc][s];
+}
+
+inline void Position::move_piece(Square from, Square to) {
+    const Piece pc = board[from];
+    const Bitboard b = square_bb(from) | square_bb(to);
+    by_type[ALL_PIECES] ^= b;
+    by_type[type_of(pc)] ^= b;
+    by_color[color_of(pc)] ^= b;
+    board[from] = NO_PIECE;
+    board[to] = pc;
+    mirror_key[color_of(pc)] += MIRROR_KEY_TABLE[pc][to] - MIRROR_KEY_TABLE[pc][from];
+}
 
 }  // namespace QV_NS

@@ -109,9 +109,8 @@ void Position::do_move(Move m, StateInfo& ns, bool gives_check, BoardDelta& delt
         update_piece_threats(mover, false, from, delta.threats);
         remove_piece(from);
         remove_piece(to);
-        update_direct_threats(captured, false, to, delta.threats);
+        update_capture_threats(captured, mover, to, delta.threats);
         put_piece(mover, to);
-        update_direct_threats(mover, true, to, delta.threats);
         delta.needs_refresh[them] |= bucket_before != Eval::NNUE::count_bucket(*this, them);
     } else {
         update_piece_threats(mover, false, from, delta.threats);
@@ -124,8 +123,8 @@ void Position::do_move(Move m, StateInfo& ns, bool gives_check, BoardDelta& delt
 
     ns.captured_piece = captured;
     ns.checkers = gives_check ? attackers_of_colour(us, king_square(them)) : 0;
+    ns.check_info_ready = false;
     side_to_move = them;
-    compute_check_info();
 }
 
 void Position::undo_move(Move m) {
@@ -147,8 +146,8 @@ void Position::do_null_move(StateInfo& ns) {
     ns.key ^= ZobristKeys.side;
     ns.plies_since_null = 0;
     ns.captured_piece = NO_PIECE;
+    ns.check_info_ready = false;
     side_to_move = ~side_to_move;
-    compute_check_info();
 }
 
 void Position::undo_null_move() {

@@ -20,6 +20,7 @@ bool Position::see_at_least(Move m, int threshold) const {
     if (attackers & kings)
         attackers |= rook_attacks(to, occ) & kings;
 
+    const StateInfo& st = check_info();
     // Attackers enter in this order; the cannon comes before the cheaper knight.
     constexpr PieceType ORDER[] = {PAWN, BISHOP, ADVISOR, CANNON, KNIGHT, ROOK};
     Color stm = ~side_to_move;
@@ -28,8 +29,8 @@ bool Position::see_at_least(Move m, int threshold) const {
         Bitboard stm_attackers = attackers & occ & pieces(stm);
         if (!stm_attackers)
             break;
-        if (state->pinners[~stm] & occ) {
-            stm_attackers &= ~state->king_blockers[stm];
+        if (st.pinners[~stm] & occ) {
+            stm_attackers &= ~st.king_blockers[stm];
             if (!stm_attackers)
                 break;
         }

@@ -6,78 +6,111 @@ namespace QV_NS {
 
 namespace {
 
-// Appends (a -> b) with the pieces on those squares, taking pc for square s.
-struct Emitter {
-    const Piece* board;
-    Piece pc;
-    Square s;
-    ThreatDeltaList& list;
+// Appends relations to a list, for one square s whose piece is pc (whether or
+// not the board shows it there). Every relation either involves s, and then
+// half of its fields is fixed, or involves two other squares, whose pieces
+// the board shows. The count is written back once, by finish().
+class Emitter {
+public:
+    Emitter(const Piece* board, Piece pc, Square s, bool added, ThreatDeltaList& list)
+        : board_(board), list_(list), out_(list.items + list.count),
+          from_s_(ThreatDelta(s) | ThreatDelta(pc) << 20 | ThreatDelta(added) << 31),
+          to_s_(ThreatDelta(s) << 8 | ThreatDelta(pc) << 16 | ThreatDelta(added) << 31) {}
 
-    Piece at(Square x) const { return x == s ? pc : board[x]; }
-    void operator()(Square a, Square b, bool added) const {
-        list.push(make_threat_delta(a, b, at(b), at(a), added));
+    // s -> b, added as the list's sense.
+    void from_s(Square b) { push(from_s_ | ThreatDelta(b) << 8 | ThreatDelta(board_[b]) << 16); }
+    // a -> s, likewise.
+    void to_s(Square a) { push(to_s_ | ThreatDelta(a) | ThreatDelta(board_[a]) << 20); }
+    // a -> b with neither on s.
+    void other(Square a, Square b, bool added) { push(make_threat_delta(a, b, board_[b], board_[a], added)); }
+
+    void finish() {
+        list_.count = uint64_t(out_ - list_.items);
+        assert(list_.count <= uint64_t(THREAT_DELTA_CAPACITY));
     }
+
+private:
+    void push(ThreatDelta d) { *out_++ = d; }
+
+    const Piece* board_;
+    ThreatDeltaList& list_;
+    ThreatDelta* out_;
+    ThreatDelta from_s_, to_s_;
 };
+
+// The attack set of pc on s when the rook and cannon views of s are known.
+[[gnu::always_inline]] inline Bitboard own_attacks(Piece pc, Square s, Bitboard occ, Bitboard rook_view,
+                                                   Bitboard cannon_view) {
+    switch (type_of(pc)) {
+    case ROOK: return rook_view;
+    case CANNON: return cannon_view;
+    default: return piece_attacks(pc, s, occ);
+    }
+}
 
 }  // namespace
 
 void Position::update_piece_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const {
-    const Emitter emit{board, pc, s, list};
+    Emitter emit(board, pc, s, added, list);
     const Bitboard occ = pieces();
     const bool removed = !added;
-
-    // Relations of the piece itself.
-    for (Bitboard b = piece_attacks(pc, s, occ) & occ; b;)
-        emit(s, pop_lsb(b), added);
 
     const Bitboard rook_view = rook_attacks(s, occ);
     const Bitboard cannon_view = cannon_attacks(s, occ);
 
+    // Relations of the piece itself.
+    for_each_square(own_attacks(pc, s, occ, rook_view, cannon_view) & occ, [&](Square b) { emit.from_s(b); });
+
     // Rooks looking at s: their view beyond s closes or opens.
-    for (Bitboard b = rook_view & by_type[ROOK]; b;) {
-        const Square r = pop_lsb(b);
+    for_each_square(rook_view & by_type[ROOK], [&](Square r) {
         if (const Bitboard x = ScreenShadow[r][s] & occ & rook_view)
-            emit(r, lsb(x), removed);
-        emit(r, s, added);
-    }
+            emit.other(r, lsb(x), removed);
+        emit.to_s(r);
+    });
     // Cannons attacking s over a screen: their target moves between s and the
     // next piece beyond.
-    for (Bitboard b = cannon_view & by_type[CANNON]; b;) {
-        const Square c = pop_lsb(b);
+    for_each_square(cannon_view & by_type[CANNON], [&](Square c) {
         if (const Bitboard x = ScreenShadow[c][s] & occ & rook_view)
-            emit(c, lsb(x), removed);
-        emit(c, s, added);
-    }
+            emit.other(c, lsb(x), removed);
+        emit.to_s(c);
+    });
     // Cannons for which s is the first piece: s becomes or stops being their screen.
-    for (Bitboard b = rook_view & by_type[CANNON]; b;) {
-        const Square c = pop_lsb(b);
-        if (const Bitboard x = ScreenShadow[c][s] & occ & rook_view)
-            emit(c, lsb(x), added);
-        if (const Bitboard y = ScreenShadow[c][s] & occ & cannon_view)
-            emit(c, lsb(y), removed);
-    }
+    for_each_square(rook_view & by_type[CANNON], [&](Square c) {
+        const Bitboard beyond = ScreenShadow[c][s] & occ;
+        if (const Bitboard x = beyond & rook_view)
+            emit.other(c, lsb(x), added);
+        if (const Bitboard y = beyond & cannon_view)
+            emit.other(c, lsb(y), removed);
+    });
     // Knights whose leg and elephants whose eye is s.
     const Bitboard leapers = (BoardGeometry[GEO_ORTHOGONAL][s] & by_type[KNIGHT])
                              | (BoardGeometry[GEO_DIAGONAL][s] & by_type[BISHOP]);
-    for (Bitboard b = leapers; b;) {
-        const Square l = pop_lsb(b);
-        for (Bitboard t = LeaperBlocks[l][s] & occ; t;)
-            emit(l, pop_lsb(t), removed);
-    }
+    for_each_square(leapers, [&](Square l) {
+        for_each_square(LeaperBlocks[l][s] & occ, [&](Square t) { emit.other(l, t, removed); });
+    });
     // Every other piece attacking s.
-    for (Bitboard others = step_attackers_to(s, occ); others;)
-        emit(pop_lsb(others), s, added);
+    for_each_square(sparse_step_attackers_to(s, occ), [&](Square a) { emit.to_s(a); });
+    emit.finish();
 }
 
-void Position::update_direct_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const {
-    const Emitter emit{board, pc, s, list};
+void Position::update_capture_threats(Piece captured, Piece mover, Square s, ThreatDeltaList& list) const {
+    // Nothing seen from s depends on s itself, so the views and the attackers
+    // of s serve both pieces.
     const Bitboard occ = pieces();
+    const Bitboard rook_view = rook_attacks(s, occ);
+    const Bitboard cannon_view = cannon_attacks(s, occ);
+    const Bitboard attackers =
+        sparse_step_attackers_to(s, occ) | (rook_view & by_type[ROOK]) | (cannon_view & by_type[CANNON]);
 
-    for (Bitboard b = piece_attacks(pc, s, occ) & occ; b;)
-        emit(s, pop_lsb(b), added);
+    Emitter gone(board, captured, s, false, list);
+    for_each_square(own_attacks(captured, s, occ, rook_view, cannon_view) & occ, [&](Square b) { gone.from_s(b); });
+    for_each_square(attackers, [&](Square a) { gone.to_s(a); });
+    gone.finish();
 
-    for (Bitboard attackers = attackers_to(s, occ); attackers;)
-        emit(pop_lsb(attackers), s, added);
+    Emitter arrived(board, mover, s, true, list);
+    for_each_square(own_attacks(mover, s, occ, rook_view, cannon_view) & occ, [&](Square b) { arrived.from_s(b); });
+    for_each_square(attackers, [&](Square a) { arrived.to_s(a); });
+    arrived.finish();
 }
 
 }  // namespace QV_NS

@@ -240,7 +240,7 @@ ScoredMove* MovePicker::score_captures(ScoredMove* out) {
 // king.
 ScoredMove* MovePicker::score_quiets(ScoredMove* out) {
     const Color us = pos->side_to_move;
-    const StateInfo& st = *pos->state;
+    const StateInfo& st = pos->check_info();
     const QuietScoring q{*pos,
                          us,
                          pos->king_square(~us),

@@ -178,6 +178,10 @@ TEST(Adjudication, GameFixtures) {
             EXPECT_EQ(g.pos.rule60(), c.rule60);
         ASSERT_FALSE(c.judgements.empty());
         for (const Judgement& j : c.judgements) {
+            // The check information is a cache that any legality test may
+            // fill; it is filled first so that only adjudication's own
+            // changes would show.
+            (void)g.pos.check_info();
             const Snapshot before(g);
             Value result = NONE_VALUE;
             const bool decided = g.pos.adjudicate(result, j.ply);
@@ -276,6 +280,7 @@ TEST(Adjudication, RandomShufflesLeaveThePositionAlone) {
             made.push_back(m);
             ASSERT_TRUE(g.play(format_move(m)));
             for (int judge_ply : {1, 3, 8}) {
+                (void)g.pos.check_info();  // a cache, as above
                 const Snapshot before(g);
                 Value result = NONE_VALUE;
                 const bool decided = g.pos.adjudicate(result, judge_ply);

@@ -84,7 +84,7 @@ void expect_consistent(const Position& pos, const std::string& where) {
     StateInfo st = *pos.state;
     copy.state = &st;
     copy.recompute_state();
-    const StateInfo& a = *pos.state;
+    const StateInfo& a = pos.check_info();
     ASSERT_EQ(a.key, st.key) << where;
     ASSERT_EQ(a.pawn_key, st.pawn_key) << where;
     ASSERT_EQ(a.knight_cannon_key, st.knight_cannon_key) << where;
