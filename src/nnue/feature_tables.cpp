@@ -1,13 +1,26 @@
 #include "nnue/feature_tables.h"
 
-#include <cassert>
+#include <sys/mman.h>
 
+#include <cassert>
+#include <cstddef>
 
 namespace QV_NS::Eval::NNUE {
 
-uint16_t ThreatIndexTable[PIECE_NB][SQUARE_NB][SQUARE_NB][PIECE_NB];
-
 namespace {
+
+constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
+
+// The search reads the table at random on every move it makes: backed by two
+// transparent huge pages instead of a thousand small ones, those reads cost no
+// TLB misses. The storage fills whole huge pages, so that the advice given
+// before the first write can cover every byte of the table.
+struct alignas(HUGE_PAGE_BYTES) ThreatIndexStorage {
+    ThreatIndexArray table;
+    uint8_t padding[(sizeof(ThreatIndexArray) + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES
+                    - sizeof(ThreatIndexArray)];
+};
+ThreatIndexStorage threat_index_storage;
 
 constexpr int ORIENTED_PIECES[14] = {1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15};
 
@@ -31,7 +44,10 @@ Bitboard empty_board_attacks(Piece pc, Square s) {
 
 }  // namespace
 
+ThreatIndexArray& ThreatIndexTable = threat_index_storage.table;
+
 void init_threat_index_table() {
+    madvise(&threat_index_storage, sizeof(threat_index_storage), MADV_HUGEPAGE);
     for (auto& a : ThreatIndexTable)
         for (auto& b : a)
             for (auto& c : b)

@@ -197,7 +197,8 @@ inline constexpr detail::PalaceSlotArray PalaceSlot = detail::make_palace_slots(
 
 // [oriented attacker][oriented from][oriented to][oriented attacked]; 45,547
 // where the relation is no feature. Filled by init_threat_index_table.
-extern uint16_t ThreatIndexTable[PIECE_NB][SQUARE_NB][SQUARE_NB][PIECE_NB];
+using ThreatIndexArray = uint16_t[PIECE_NB][SQUARE_NB][SQUARE_NB][PIECE_NB];
+extern ThreatIndexArray& ThreatIndexTable;
 
 // Static initialiser: numbers the threat features.
 void init_threat_index_table();
