@@ -174,18 +174,21 @@ TEST(Accumulators, RefreshOfCrowdedPositionsTakesEveryThreat) {
     }
 }
 
-// Finds a legal move whose delta satisfies the predicate (tried on the board
-// and taken back); NO_MOVE when there is none.
+// The delta a move fills in, the move taken back.
+BoardDelta delta_of(Position& pos, Move m) {
+    StateInfo st;
+    BoardDelta d;
+    d.threats.count = 0;
+    pos.do_move(m, st, pos.gives_check(m), d, nullptr, nullptr);
+    pos.undo_move(m);
+    return d;
+}
+
+// Finds a legal move whose delta satisfies the predicate; NO_MOVE when there is none.
 Move find_move(Position& pos, const std::function<bool(const Position&, Move, const BoardDelta&)>& wanted) {
-    for (Move m : Testing::legal_moves(pos)) {
-        StateInfo st;
-        BoardDelta d;
-        d.threats.count = 0;
-        pos.do_move(m, st, pos.gives_check(m), d, nullptr, nullptr);
-        pos.undo_move(m);
-        if (wanted(pos, m, d))
+    for (Move m : Testing::legal_moves(pos))
+        if (wanted(pos, m, delta_of(pos, m)))
             return m;
-    }
     return NO_MOVE;
 }
 
@@ -200,11 +203,7 @@ TEST(Accumulators, ThreatIndexCollectionFollowsTheRecords) {
         StateInfo root;
         ASSERT_FALSE(pos.set(fen, &root)) << fen;
         for (Move m : Testing::legal_moves(pos)) {
-            StateInfo st;
-            BoardDelta d;
-            d.threats.count = 0;
-            pos.do_move(m, st, pos.gives_check(m), d, nullptr, nullptr);
-            pos.undo_move(m);
+            const BoardDelta d = delta_of(pos, m);
             ++moves;
             for (Color p : {WHITE, BLACK})
                 for (int mirror = 0; mirror < 2; ++mirror) {
