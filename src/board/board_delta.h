@@ -41,13 +41,12 @@ constexpr bool threat_added(ThreatDelta d) { return (d >> 31) != 0; }
 //    differ in file parity), only the two advisors of one palace can stand
 //    next to s, and no square has both kinds of neighbour.
 //  So 8 + 16 + 4 + 2 = 30 items.
-// One update_capture_threats call emits, for each of the two pieces, the
-// piece's own relations (at most 8) and one item per piece attacking s: at
-// most 2 per ray (first piece a rook, pawn or king, second a cannon), 4
-// knights and 2 bishops or advisors, i.e. 2 x (8 + 8 + 4 + 2) = 44; both
-// halves share the attackers.
+// One update_direct_threats call emits the piece's own relations (at most 8)
+// and one item per piece attacking s: at most 2 per ray (first piece a rook,
+// pawn or king, second a cannon), 4 knights and 2 bishops or advisors, i.e.
+// 8 + 8 + 4 + 2 = 22; the two calls of a capture share the attackers.
 // A quiet move makes two piece calls (60); a capture makes one piece call and
-// one capture call (30 + 44 = 74). Pieces stay on their valid squares and
+// two direct calls (30 + 22 + 22 = 74). Pieces stay on their valid squares and
 // each side keeps at most 2 rooks, cannons, knights, bishops and advisors.
 constexpr int THREAT_DELTA_CAPACITY = 74;
 

@@ -131,7 +131,7 @@ public:
     // those of the pieces attacking s go, then the mover's arrive. The board
     // must show s empty (both pieces off it) for the latter.
     void update_piece_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const;
-    void update_capture_threats(Piece captured, Piece mover, Square s, ThreatDeltaList& list) const;
+    void update_direct_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const;
 
     // Checks and legality.
     Bitboard attackers_of_colour(Color c, Square s) const { return attackers_of_colour(c, s, pieces()); }

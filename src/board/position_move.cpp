@@ -109,8 +109,9 @@ void Position::do_move(Move m, StateInfo& ns, bool gives_check, BoardDelta& delt
         update_piece_threats(mover, false, from, delta.threats);
         remove_piece(from);
         remove_piece(to);
-        update_capture_threats(captured, mover, to, delta.threats);
+        update_direct_threats(captured, false, to, delta.threats);
         put_piece(mover, to);
+        update_direct_threats(mover, true, to, delta.threats);
         delta.needs_refresh[them] |= bucket_before != Eval::NNUE::count_bucket(*this, them);
     } else {
         update_piece_threats(mover, false, from, delta.threats);

@@ -93,24 +93,17 @@ void Position::update_piece_threats(Piece pc, bool added, Square s, ThreatDeltaL
     emit.finish();
 }
 
-void Position::update_capture_threats(Piece captured, Piece mover, Square s, ThreatDeltaList& list) const {
-    // Nothing seen from s depends on s itself, so the views and the attackers
-    // of s serve both pieces.
+void Position::update_direct_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const {
+    Emitter emit(board, pc, s, added, list);
     const Bitboard occ = pieces();
     const Bitboard rook_view = rook_attacks(s, occ);
     const Bitboard cannon_view = cannon_attacks(s, occ);
+
+    for_each_square(own_attacks(pc, s, occ, rook_view, cannon_view) & occ, [&](Square b) { emit.from_s(b); });
     const Bitboard attackers =
         sparse_step_attackers_to(s, occ) | (rook_view & by_type[ROOK]) | (cannon_view & by_type[CANNON]);
-
-    Emitter gone(board, captured, s, false, list);
-    for_each_square(own_attacks(captured, s, occ, rook_view, cannon_view) & occ, [&](Square b) { gone.from_s(b); });
-    for_each_square(attackers, [&](Square a) { gone.to_s(a); });
-    gone.finish();
-
-    Emitter arrived(board, mover, s, true, list);
-    for_each_square(own_attacks(mover, s, occ, rook_view, cannon_view) & occ, [&](Square b) { arrived.from_s(b); });
-    for_each_square(attackers, [&](Square a) { arrived.to_s(a); });
-    arrived.finish();
+    for_each_square(attackers, [&](Square a) { emit.to_s(a); });
+    emit.finish();
 }
 
 }  // namespace QV_NS
