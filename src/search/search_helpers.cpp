@@ -14,11 +14,10 @@ Value Worker::evaluate(const Position& pos) {
 void Worker::do_move(Position& pos, Move m, StateInfo& st, bool gives_check, Stack* ss) {
     const Square to = move_to(m);
     const Piece pc = pos.moved_piece(m);
+    // Start the memory accesses of the child before the board work.
+    __builtin_prefetch(tt.cluster_of(pos.key_after_move(m)));
     const bool capture = pos.capture(m);
-    // Start the memory accesses of the child before the board work (the
-    // child's table cluster is prefetched by Position::do_move as soon as
-    // its key is known). The child reads these as its ss - 2 and ss - 4
-    // correction entries.
+    // The child reads these as its ss - 2 and ss - 4 correction entries.
     __builtin_prefetch(&(*(ss - 1)->continuation_correction_history)[pc][to]);
     __builtin_prefetch(&(*(ss - 3)->continuation_correction_history)[pc][to]);
     count_node(*this);
