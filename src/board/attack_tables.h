@@ -150,6 +150,12 @@ inline Bitboard pawn_attackers(Color c, Square s) {
     }
 }
 
+// Squares a piece on s moves to without capturing: a cannon that does not
+// capture moves like a rook.
+[[gnu::always_inline]] inline Bitboard quiet_targets(Piece pc, Square s, Bitboard occ) {
+    return (type_of(pc) == CANNON ? rook_attacks(s, occ) : piece_attacks(pc, s, occ)) & ~occ & ALL_SQUARES;
+}
+
 // [a][b]: the whole rank or file through two aligned squares, else empty.
 extern Bitboard LineSquares[SQUARE_NB][SQUARE_NB];
 // [a][b]: b, plus the squares strictly between aligned squares, plus the leg of

@@ -100,4 +100,15 @@ Move* generate_legal(const Position& pos, Move* out) {
     return end;
 }
 
+bool has_legal_quiet(const Position& pos) {
+    const Bitboard occ = pos.pieces();
+    for (Bitboard own = pos.pieces(pos.side_to_move); own;) {
+        const Square from = pop_lsb(own);
+        for (Bitboard to = quiet_targets(pos.piece_on(from), from, occ); to;)
+            if (pos.legal(make_move(from, pop_lsb(to))))
+                return true;
+    }
+    return false;
+}
+
 }  // namespace QV_NS

@@ -23,6 +23,9 @@ Move* generate_pseudo_legal(const Position& pos, Move* out);
 // Replies to a check (the position must be in check); with two or more
 // checkers the pseudo-legal list. May hold a move twice.
 Move* generate_evasions(const Position& pos, Move* out);
+// Whether the side to move has a legal move that captures nothing; stops at
+// the first one found.
+bool has_legal_quiet(const Position& pos);
 // The legal moves: evasions in check, else pseudo-legal moves, filtered by
 // Position::legal. A rejected move is replaced by the list's last entry.
 Move* generate_legal(const Position& pos, Move* out);

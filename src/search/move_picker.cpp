@@ -63,7 +63,6 @@ struct QuietScoring {
     Color us;
     Square enemy_king;
     Bitboard occ;
-    Bitboard empty;
     const int16_t* main_row;
     const PawnHistoryEntry* pawn_entry;
     const PieceToHistory* continuation[5];  // plies 1, 2, 3, 4 and 6
@@ -143,10 +142,7 @@ ScoredMove* score_kind_quiets(const QuietScoring& q, ScoredMove* out) {
     const Piece pc = make_piece(q.us, Pt);
     for (Bitboard b = q.pos.pieces(q.us, Pt); b;) {
         const Square from = pop_lsb(b);
-        // Cannons move like rooks when they do not capture.
-        const Bitboard targets =
-            (Pt == CANNON ? rook_attacks(from, q.occ) : piece_attacks(pc, from, q.occ)) & q.empty;
-        out = score_piece_quiets<Pt>(q, pc, from, targets, out);
+        out = score_piece_quiets<Pt>(q, pc, from, quiet_targets(pc, from, q.occ), out);
     }
     return out;
 }
@@ -245,7 +241,6 @@ ScoredMove* MovePicker::score_quiets(ScoredMove* out) {
                          us,
                          pos->king_square(~us),
                          pos->pieces(),
-                         ~pos->pieces() & ALL_SQUARES,
                          (*main_history)[us],
                          &pawn_history->pawn_entry(st.pawn_key),
                          {continuation_histories[0], continuation_histories[1], continuation_histories[2],

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "board/movegen.h"
 #include "board/piece_tables.h"
 #include "search/move_picker.h"
 #include "search/search_helpers.h"

@@ -1,5 +1,4 @@
-// The evaluation wrapper, the make/unmake sequences of the search and the
-// quiet-move test of the quiescence search.
+// The evaluation wrapper and the make/unmake sequences of the search.
 #include "search/search_helpers.h"
 
 #include "nnue/evaluate.h"
@@ -41,19 +40,5 @@ void Worker::do_null_move(Position& pos, StateInfo& st, Stack* ss) {
 }
 
 void Worker::undo_null_move(Position& pos) { pos.undo_null_move(); }
-
-bool has_legal_quiet(const Position& pos) {
-    const Bitboard occ = pos.pieces(), empty = ~occ & ALL_SQUARES;
-    for (Bitboard own = pos.pieces(pos.side_to_move); own;) {
-        const Square from = pop_lsb(own);
-        const Piece pc = pos.piece_on(from);
-        // Cannons move like rooks when they do not capture.
-        Bitboard to = (type_of(pc) == CANNON ? rook_attacks(from, occ) : piece_attacks(pc, from, occ)) & empty;
-        while (to)
-            if (pos.legal(make_move(from, pop_lsb(to))))
-                return true;
-    }
-    return false;
-}
 
 }  // namespace QV_NS::Search

@@ -1,6 +1,6 @@
 // Small pieces every search node uses: the draw value, the mate-score
-// conversions to and from the table, the correction sum, PV bookkeeping, the
-// back-and-forth test and the quiet-move test of the quiescence search.
+// conversions to and from the table, the correction sum, PV bookkeeping and
+// the back-and-forth test.
 #pragma once
 
 #include <algorithm>
@@ -87,9 +87,5 @@ inline bool is_back_and_forth(Move m, const Stack* ss, const Position& pos) {
            && move_from(m) == move_to((ss - 2)->current_move)
            && move_from((ss - 2)->current_move) == move_to((ss - 4)->current_move);
 }
-
-// Whether the side to move has a legal move that captures nothing; stops at
-// the first one found.
-bool has_legal_quiet(const Position& pos);
 
 }  // namespace QV_NS::Search

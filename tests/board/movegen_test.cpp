@@ -137,5 +137,27 @@ TEST(MoveGen, AgreesWithTheSimpleGenerator) {
     EXPECT_GT(checks, slow ? 5 : 100);
 }
 
+// The early-stopping quiet test against the full list.
+TEST(MoveGen, HasLegalQuietMatchesTheMoveList) {
+    std::vector<std::string> fens = TestSupport::playout_fens(23, 8, 60);
+    TestSupport::Rng rng{77};
+    for (int i = 0; i < 100; ++i)
+        fens.push_back(TestSupport::crowded_fen(rng, 3 + i % 14));
+    // The king's two steps are covered by the rooks: nothing to play.
+    fens.push_back("4rk3/9/9/9/9/9/9/9/r8/3K5 w - - 0 1");
+    int without = 0;
+    for (const std::string& fen : fens) {
+        Position pos;
+        StateInfo st;
+        ASSERT_FALSE(pos.set(fen, &st)) << fen;
+        bool any = false;
+        for (Move m : gen(generate_quiets, pos))
+            any = any || pos.legal(m);
+        EXPECT_EQ(has_legal_quiet(pos), any) << fen;
+        without += !any;
+    }
+    EXPECT_GE(without, 1);
+}
+
 }  // namespace
 }  // namespace QV_NS

@@ -274,29 +274,5 @@ TEST(Search, RepeatedSearchesAreIdentical) {
     }
 }
 
-// The quiescence search's early-stopping quiet test against the full list.
-TEST(Search, HasLegalQuietMatchesTheMoveList) {
-    std::vector<std::string> fens = TestSupport::playout_fens(23, 8, 60);
-    TestSupport::Rng rng{77};
-    for (int i = 0; i < 100; ++i)
-        fens.push_back(TestSupport::crowded_fen(rng, 3 + i % 14));
-    // The king's two steps are covered by the rooks: nothing to play.
-    fens.push_back("4rk3/9/9/9/9/9/9/9/r8/3K5 w - - 0 1");
-    int without = 0;
-    for (const std::string& fen : fens) {
-        Position pos;
-        StateInfo st;
-        ASSERT_FALSE(pos.set(fen, &st)) << fen;
-        Move list[MAX_MOVES];
-        const Move* end = generate_quiets(pos, list);
-        bool any = false;
-        for (const Move* m = list; m != end; ++m)
-            any = any || pos.legal(*m);
-        EXPECT_EQ(Search::has_legal_quiet(pos), any) << fen;
-        without += !any;
-    }
-    EXPECT_GE(without, 1);
-}
-
 }  // namespace
 }  // namespace QV_NS::SearchTesting
