@@ -16,7 +16,6 @@ namespace QV_NS::Search {
 
 namespace {
 
-constexpr int SEARCHED_LIST_SIZE = SEARCHED_MOVE_LIST;
 constexpr Square NO_SQUARE = 90;
 constexpr uint64_t CURRMOVE_REPORT_NODES = 10000000;
 
@@ -128,7 +127,7 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
     Value best_value = -INFINITE_VALUE;
     Move best_move = NO_MOVE;
     int move_count = 0;
-    Move quiets_searched[SEARCHED_LIST_SIZE], captures_searched[SEARCHED_LIST_SIZE];
+    Move quiets_searched[SEARCHED_MOVE_LIST], captures_searched[SEARCHED_MOVE_LIST];
     int quiet_count = 0, capture_count = 0;
     const int correction_reduction = int(std::abs(correction) / 2 / R_CORRECTION_DIVISOR);
     PvBuffer child_pv;
@@ -272,7 +271,7 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
             } else
                 best_value = v;
         }
-        if (m != best_move && move_count <= SEARCHED_LIST_SIZE) {
+        if (m != best_move && move_count <= SEARCHED_MOVE_LIST) {
             if (captured != NO_PIECE)
                 captures_searched[capture_count++] = m;
             else
