@@ -127,9 +127,7 @@ public:
     Key key_after_move(Move m) const;
 
     // Threat changes (appended to the list) for a square whose occupancy
-    // changes, and for a capture on s: the captured piece's relations and
-    // those of the pieces attacking s go, then the mover's arrive. The board
-    // must show s empty (both pieces off it) for the latter.
+    // changes, and for a piece exchanged on an occupied square.
     void update_piece_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const;
     void update_direct_threats(Piece pc, bool added, Square s, ThreatDeltaList& list) const;
 
@@ -142,15 +140,10 @@ public:
         return step_attackers_to(s, occ) | (rook_attacks(s, occ) & by_type[ROOK])
                | (cannon_attacks(s, occ) & by_type[CANNON]);
     }
-    // The same without the line pieces (rooks and cannons).
+    // The same without the line pieces (rooks and cannons). Each leaper lookup
+    // is made only when a piece of its kind stands close enough to need it:
+    // cheaper where most squares have none.
     [[gnu::always_inline]] Bitboard step_attackers_to(Square s, Bitboard occ) const {
-        return (pawn_attackers(WHITE, s) & pieces(WHITE, PAWN)) | (pawn_attackers(BLACK, s) & pieces(BLACK, PAWN))
-               | (knight_attackers(s, occ) & by_type[KNIGHT]) | (bishop_attacks(s, occ) & by_type[BISHOP])
-               | (BoardGeometry[GEO_ADVISOR][s] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][s] & by_type[KING]);
-    }
-    // The same set, each leaper lookup made only when a piece of its kind
-    // stands close enough to need it: cheaper where most squares have none.
-    [[gnu::always_inline]] Bitboard sparse_step_attackers_to(Square s, Bitboard occ) const {
         Bitboard b = (pawn_attackers(WHITE, s) & pieces(WHITE, PAWN)) | (pawn_attackers(BLACK, s) & pieces(BLACK, PAWN))
                      | (BoardGeometry[GEO_ADVISOR][s] & by_type[ADVISOR]) | (BoardGeometry[GEO_KING][s] & by_type[KING]);
         if (BoardGeometry[GEO_KNIGHT][s] & by_type[KNIGHT])

@@ -89,7 +89,7 @@ void Position::update_piece_threats(Piece pc, bool added, Square s, ThreatDeltaL
         for_each_square(LeaperBlocks[l][s] & occ, [&](Square t) { emit.other(l, t, removed); });
     });
     // Every other piece attacking s.
-    for_each_square(sparse_step_attackers_to(s, occ), [&](Square a) { emit.to_s(a); });
+    for_each_square(step_attackers_to(s, occ), [&](Square a) { emit.to_s(a); });
     emit.finish();
 }
 
@@ -101,7 +101,7 @@ void Position::update_direct_threats(Piece pc, bool added, Square s, ThreatDelta
 
     for_each_square(own_attacks(pc, s, occ, rook_view, cannon_view) & occ, [&](Square b) { emit.from_s(b); });
     const Bitboard attackers =
-        sparse_step_attackers_to(s, occ) | (rook_view & by_type[ROOK]) | (cannon_view & by_type[CANNON]);
+        step_attackers_to(s, occ) | (rook_view & by_type[ROOK]) | (cannon_view & by_type[CANNON]);
     for_each_square(attackers, [&](Square a) { emit.to_s(a); });
     emit.finish();
 }
