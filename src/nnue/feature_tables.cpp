@@ -5,19 +5,19 @@
 #include <cassert>
 #include <cstddef>
 
+#include "platform/large_pages.h"
+
 namespace QV_NS::Eval::NNUE {
 
 namespace {
-
-constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
 
 // The search reads the table at random on every move it makes: backed by two
 // transparent huge pages instead of a thousand small ones, those reads cost no
 // TLB misses. The storage fills whole huge pages, so that the advice given
 // before the first write can cover every byte of the table.
-struct alignas(HUGE_PAGE_BYTES) ThreatIndexStorage {
+struct alignas(TWO_MIB) ThreatIndexStorage {
     ThreatIndexArray table;
-    uint8_t padding[(sizeof(ThreatIndexArray) + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES
+    uint8_t padding[(sizeof(ThreatIndexArray) + TWO_MIB - 1) / TWO_MIB * TWO_MIB
                     - sizeof(ThreatIndexArray)];
 };
 ThreatIndexStorage threat_index_storage;

@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/large_pages.h"
+
 namespace QV_NS::Eval::NNUE {
 
 namespace {
 
-constexpr size_t PAGE_SIZE = 4096;                 // x86-64
-constexpr size_t HUGE_PAGE_SIZE = size_t(2) << 20;  // a transparent huge page
+constexpr size_t PAGE_SIZE = 4096;  // x86-64
 
 }  // namespace
 
@@ -27,13 +28,13 @@ NetworkPtr allocate_network() {
     // pages, it is filled (and later unmapped) in a few dozen page faults
     // instead of sixteen thousand.
     const size_t length = (sizeof(Network) + PAGE_SIZE - 1) & ~(PAGE_SIZE - 1);
-    void* reserve = mmap(nullptr, length + HUGE_PAGE_SIZE, PROT_READ | PROT_WRITE,
+    void* reserve = mmap(nullptr, length + TWO_MIB, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserve == MAP_FAILED)
         return NetworkPtr();
     const uintptr_t start = reinterpret_cast<uintptr_t>(reserve);
-    const uintptr_t aligned = (start + HUGE_PAGE_SIZE - 1) & ~uintptr_t(HUGE_PAGE_SIZE - 1);
-    const uintptr_t end = start + length + HUGE_PAGE_SIZE;
+    const uintptr_t aligned = (start + TWO_MIB - 1) & ~uintptr_t(TWO_MIB - 1);
+    const uintptr_t end = start + length + TWO_MIB;
     const uintptr_t used_end = aligned + length;
     if (aligned != start)
         munmap(reserve, aligned - start);
