@@ -6,6 +6,7 @@
 #include "board/piece_tables.h"
 #include "nnue/evaluation_blend.h"
 #include "nnue/feature_tables.h"
+#include "nnue/weight_layout.h"
 
 namespace QV_NS::Eval::NNUE {
 namespace {
@@ -79,6 +80,9 @@ int32_t default_square_bonus(PieceType pt, Square s) {
 
 void fill_default_network(Network& net) {
     std::memset(static_cast<void*>(&net), 0, offsetof(Network, reserved));
+    // Zero weights, in the rows' in-memory form.
+    store_weight_rows(&net.threat_weights[0][0], THREAT_FEATURE_COUNT);
+    store_weight_rows(&net.psq_weights[0][0], PSQ_FEATURE_COUNT);
     const std::array<int32_t, PIECE_TYPE_NB> raw = default_raw_piece_values();
     for (int op = 1; op < PIECE_NB; ++op) {
         if (op == 8)

@@ -82,7 +82,8 @@ enum class LoadTarget {
     FRESH_BLOCK,
 };
 
-// No constructor: a new block is zero-filled and then loaded.
+// No constructor: a new block is zero-filled and then loaded. Weights are held
+// in this copy's in-memory order (weight_layout.h).
 struct alignas(64) Network {
     alignas(64) int16_t biases[TRANSFORMED_LANES];
     alignas(64) int8_t psq_weights[PSQ_FEATURE_COUNT][TRANSFORMED_LANES];

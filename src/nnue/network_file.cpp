@@ -152,8 +152,10 @@ bool parse_network_content(ByteReader& in, Network& dest, std::string& descripti
                   "a permuted bias layout needs a scatter here");
     read_leb128(in, dest.biases, TRANSFORMED_LANES);
     read_raw(in, dest.threat_weights, sizeof(dest.threat_weights));
+    store_weight_rows(&dest.threat_weights[0][0], THREAT_FEATURE_COUNT);
     read_leb128(in, &dest.threat_psqt[0][0], size_t(THREAT_FEATURE_COUNT) * PSQT_BUCKETS);
     read_raw(in, dest.psq_weights, sizeof(dest.psq_weights));
+    store_weight_rows(&dest.psq_weights[0][0], PSQ_FEATURE_COUNT);
     read_leb128(in, &dest.psq_psqt[0][0], size_t(PSQ_FEATURE_COUNT) * PSQT_BUCKETS);
     if (!in.good())
         return false;

@@ -31,6 +31,18 @@ bool write_leb128(ByteSink& out, const T* values, size_t count) {
     return out.good();
 }
 
+// Writes weight rows in file order, a few rows at a time through a buffer.
+void write_weight_rows(ByteSink& out, const int8_t* rows, size_t count) {
+    constexpr size_t BUFFER_ROWS = 16;
+    int8_t buffer[BUFFER_ROWS * TRANSFORMED_LANES];
+    for (size_t r = 0; r < count; r += BUFFER_ROWS) {
+        const size_t n = count - r < BUFFER_ROWS ? count - r : BUFFER_ROWS;
+        for (size_t i = 0; i < n; ++i)
+            fetch_weight_row(rows + (r + i) * TRANSFORMED_LANES, buffer + i * TRANSFORMED_LANES);
+        out.write(buffer, n * TRANSFORMED_LANES);
+    }
+}
+
 }  // namespace
 
 bool write_layer_stack(ByteSink& out, const LayerStack& stack) {
@@ -59,13 +71,13 @@ bool write_network(ByteSink& out, const Network& net, const std::string& descrip
     if (!out.write(description.data(), description.size()))
         return false;
     out.write_u32(TRANSFORMER_HASH);
-    // The transformer is kept in file order in memory (see weight_layout.h),
-    // so it is written without a temporary copy.
+    // The biases and PSQT rows are kept in file order in memory (see
+    // weight_layout.h), so they are written without a temporary copy.
     static_assert(bias_lane_index(TRANSFORMED_LANES - 1) == TRANSFORMED_LANES - 1);
     write_leb128(out, net.biases, TRANSFORMED_LANES);
-    out.write(net.threat_weights, sizeof(net.threat_weights));
+    write_weight_rows(out, &net.threat_weights[0][0], THREAT_FEATURE_COUNT);
     write_leb128(out, &net.threat_psqt[0][0], size_t(THREAT_FEATURE_COUNT) * PSQT_BUCKETS);
-    out.write(net.psq_weights, sizeof(net.psq_weights));
+    write_weight_rows(out, &net.psq_weights[0][0], PSQ_FEATURE_COUNT);
     if (!write_leb128(out, &net.psq_psqt[0][0], size_t(PSQ_FEATURE_COUNT) * PSQT_BUCKETS))
         return false;
     for (const LayerStack& stack : net.stacks)

@@ -32,18 +32,30 @@ constexpr int AFFINE_ACCUMULATORS = 8;
 
 // ---- accumulator rows ------------------------------------------------------
 
-// Lanes are held in registers a block at a time, every row applied to the
-// block before the next block (the lane sums wrap, so the order of the rows
-// is free). The rows' addresses are worked out once, into a batch, so that a
-// pass over a block costs one pointer load per row besides the vector work;
-// the PSQT sums are formed while the batch is gathered.
-constexpr int ROW_VECS = TRANSFORMED_LANES / I16_PER_VEC;
-// Accumulator registers per block. With 16 vector registers, 13: the other
-// three hold widened rows in flight (64 vectors make four blocks of 13 and one
-// of 12, instead of eight of 8). With 32, half the lanes.
-constexpr int ROW_BLOCK_REGS = VEC_BYTES == 64 ? 16 : 13;
-constexpr int ROW_FULL_BLOCKS = ROW_VECS / ROW_BLOCK_REGS;
-constexpr int ROW_LAST_BLOCK_REGS = ROW_VECS % ROW_BLOCK_REGS;
+// Weight rows are split-byte rows (weight_layout.h): a vector of a row holds
+// the weights of two accumulator vectors, "low" lanes in the low bytes of its
+// words (offset by 128) and "high" lanes in the high bytes. Per chunk the
+// update keeps two sums in registers: h, the high lanes plus the words shifted
+// right by 8 (exactly the high bytes), and s, the low lanes plus 256 times the
+// high lanes plus the words. At the end s - 256 h is the low lanes plus the
+// low bytes, less the 128 per row that the offset added (folded into s at the
+// start). All of it modulo 2^16, as the lanes wrap: one add, one shift and one
+// add per vector of a row, where sign-extending the bytes takes two widening
+// shuffles and two adds.
+//
+// The chunks are held in registers a block at a time, every row applied to the
+// block before the next block (the lane sums wrap, so the order of the rows is
+// free). The rows' addresses are worked out once, into a batch, so that a pass
+// over a block costs one pointer load per row besides the vector work; the
+// PSQT sums are formed while the batch is gathered.
+static_assert(ROW_CHUNK_BYTES == VEC_BYTES, "a row chunk is one vector of the copy");
+constexpr int ROW_CHUNKS = TRANSFORMED_LANES / VEC_BYTES;
+// Chunks per block (two registers each). With 32 vector registers, half the
+// row; with 16, seven, leaving two registers for the row vector in flight and
+// its shift.
+constexpr int ROW_BLOCK_CHUNKS = VEC_BYTES == 64 ? 8 : 7;
+constexpr int ROW_FULL_BLOCKS = ROW_CHUNKS / ROW_BLOCK_CHUNKS;
+constexpr int ROW_LAST_BLOCK_CHUNKS = ROW_CHUNKS % ROW_BLOCK_CHUNKS;
 constexpr int PSQT_REGS = PSQT_BUCKETS / I32_PER_VEC;
 static_assert(PSQT_REGS * I32_PER_VEC == PSQT_BUCKETS);
 
@@ -58,52 +70,68 @@ struct RowBatch {
     int count;
 };
 
-// r[i] = op(r[i], widened lanes of each of the ROWS rows), for the block at lane0.
-template <int REGS, int ROWS, typename Op>
-inline void apply_rows(vec_t* r, const int8_t* const* row, int lane0, Op op) {
-    for (int i = 0; i < REGS; ++i) {
-        vec_t v = r[i];
-        for (int k = 0; k < ROWS; ++k)
-            v = op(v, Simd::widen_i8(row[k] + lane0 + i * I16_PER_VEC));
-        r[i] = v;
+// s[i], h[i] = op(s[i], word), op(h[i], word >> 8) for the words of each of
+// the ROWS rows, for the block of chunks at byte0.
+template <int CHUNKS, int ROWS, typename Op>
+inline void apply_rows(vec_t* s, vec_t* h, const int8_t* const* row, int byte0, Op op) {
+    for (int i = 0; i < CHUNKS; ++i) {
+        vec_t vs = s[i], vh = h[i];
+        for (int k = 0; k < ROWS; ++k) {
+            const vec_t w = Simd::load(row[k] + byte0 + i * VEC_BYTES);
+            vs = op(vs, w);
+            vh = op(vh, Simd::srai_i16<8>(w));
+        }
+        s[i] = vs;
+        h[i] = vh;
     }
 }
 
 // The rows [row, end) on the block's registers, four at a time: a quarter of
 // the loop steps.
-template <int REGS, typename Op>
-inline void apply_row_range(vec_t* r, const int8_t* const* row, const int8_t* const* end, int lane0, Op op) {
+template <int CHUNKS, typename Op>
+inline void apply_row_range(vec_t* s, vec_t* h, const int8_t* const* row, const int8_t* const* end, int byte0,
+                            Op op) {
     for (; end - row >= 4; row += 4)
-        apply_rows<REGS, 4>(r, row, lane0, op);
+        apply_rows<CHUNKS, 4>(s, h, row, byte0, op);
     if (end - row >= 2) {
-        apply_rows<REGS, 2>(r, row, lane0, op);
+        apply_rows<CHUNKS, 2>(s, h, row, byte0, op);
         row += 2;
     }
     if (row != end)
-        apply_rows<REGS, 1>(r, row, lane0, op);
+        apply_rows<CHUNKS, 1>(s, h, row, byte0, op);
 }
 
-// to = from - the batch's removed rows + its added rows, on the REGS vectors
-// of lanes from vector `first` on.
-template <int REGS>
+// to = from - the batch's removed rows + its added rows, on the CHUNKS chunks
+// from chunk `first` on (chunk c: low lanes from c * VEC_BYTES, high lanes
+// I16_PER_VEC further).
+template <int CHUNKS>
 inline void apply_row_block(const int16_t* from, int16_t* to, const RowBatch& batch, int first) {
-    const int lane0 = first * I16_PER_VEC;
-    vec_t r[REGS];
-    for (int i = 0; i < REGS; ++i)
-        r[i] = Simd::loadu(from + lane0 + i * I16_PER_VEC);
+    const int byte0 = first * VEC_BYTES;
+    // 128 per removed row minus 128 per added one: the low bytes' offsets.
+    const vec_t offsets = Simd::set1_i16(int16_t(uint16_t(128 * (2 * batch.removed - batch.count))));
+    vec_t s[CHUNKS], h[CHUNKS];
+    for (int i = 0; i < CHUNKS; ++i) {
+        const int16_t* lanes = from + byte0 + i * VEC_BYTES;
+        h[i] = Simd::loadu(lanes + I16_PER_VEC);
+        s[i] = Simd::add_i16(Simd::add_i16(Simd::loadu(lanes), Simd::slli_i16<8>(h[i])), offsets);
+    }
     const int8_t* const* removed_end = batch.rows + batch.removed;
-    apply_row_range<REGS>(r, batch.rows, removed_end, lane0, [](vec_t a, vec_t b) { return Simd::sub_i16(a, b); });
-    apply_row_range<REGS>(r, removed_end, batch.rows + batch.count, lane0,
-                          [](vec_t a, vec_t b) { return Simd::add_i16(a, b); });
-    for (int i = 0; i < REGS; ++i)
-        Simd::storeu(to + lane0 + i * I16_PER_VEC, r[i]);
+    apply_row_range<CHUNKS>(s, h, batch.rows, removed_end, byte0,
+                            [](vec_t a, vec_t b) { return Simd::sub_i16(a, b); });
+    apply_row_range<CHUNKS>(s, h, removed_end, batch.rows + batch.count, byte0,
+                            [](vec_t a, vec_t b) { return Simd::add_i16(a, b); });
+    for (int i = 0; i < CHUNKS; ++i) {
+        int16_t* lanes = to + byte0 + i * VEC_BYTES;
+        Simd::storeu(lanes, Simd::sub_i16(s[i], Simd::slli_i16<8>(h[i])));
+        Simd::storeu(lanes + I16_PER_VEC, h[i]);
+    }
 }
 
 void apply_row_batch(const int16_t* from, int16_t* to, const RowBatch& batch) {
     for (int b = 0; b < ROW_FULL_BLOCKS; ++b)
-        apply_row_block<ROW_BLOCK_REGS>(from, to, batch, b * ROW_BLOCK_REGS);
-    if constexpr (ROW_LAST_BLOCK_REGS > 0)
-        apply_row_block<ROW_LAST_BLOCK_REGS>(from, to, batch, ROW_FULL_BLOCKS * ROW_BLOCK_REGS);
+        apply_row_block<ROW_BLOCK_CHUNKS>(from, to, batch, b * ROW_BLOCK_CHUNKS);
+    if constexpr (ROW_LAST_BLOCK_CHUNKS > 0)
+        apply_row_block<ROW_LAST_BLOCK_CHUNKS>(from, to, batch, ROW_FULL_BLOCKS * ROW_BLOCK_CHUNKS);
 }
 
 // More rows than one batch holds: the lists a batch-sized part at a time, the

@@ -16,8 +16,8 @@
 
 namespace QV_NS::Eval::NNUE {
 
-// Rows of one tensor, picked by index: row i is weights[i * 1024 ..] with its
-// PSQT row psqt[i * 16 ..].
+// Rows of one tensor, picked by index: row i is weights[i * 1024 ..] (in the
+// split-byte order of weight_layout.h) with its PSQT row psqt[i * 16 ..].
 struct RowList {
     const int8_t* weights;
     const int32_t* psqt;

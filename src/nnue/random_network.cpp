@@ -61,10 +61,12 @@ void fill_random_network(Network& net, uint64_t seed) {
     // both inside and far outside 0..255.
     static constexpr int FT_SHIFTS[8] = {0, 3, 5, 1, 6, 4, 0, 2};
     fill_rows(rng, &net.threat_weights[0][0], THREAT_FEATURE_COUNT, TRANSFORMED_LANES, FT_SHIFTS);
+    store_weight_rows(&net.threat_weights[0][0], THREAT_FEATURE_COUNT);
     for (auto& row : net.threat_psqt)
         for (int32_t& v : row)
             v = psqt_value(rng);
     fill_rows(rng, &net.psq_weights[0][0], PSQ_FEATURE_COUNT, TRANSFORMED_LANES, FT_SHIFTS);
+    store_weight_rows(&net.psq_weights[0][0], PSQ_FEATURE_COUNT);
     for (auto& row : net.psq_psqt)
         for (int32_t& v : row)
             v = psqt_value(rng);

@@ -20,10 +20,10 @@ void update_accumulator_rows(const int16_t* prev_acc, const int32_t* prev_psqt, 
         uint32_t v = uint32_t(prev_acc[lane]);
         for (const RowList& list : removed)
             for (size_t r = 0; r < list.count; ++r)
-                v -= uint32_t(int32_t(list.weights[size_t(list.indices[r]) * TRANSFORMED_LANES + lane]));
+                v -= uint32_t(int32_t(row_weight(list.weights + size_t(list.indices[r]) * TRANSFORMED_LANES, lane)));
         for (const RowList& list : added)
             for (size_t r = 0; r < list.count; ++r)
-                v += uint32_t(int32_t(list.weights[size_t(list.indices[r]) * TRANSFORMED_LANES + lane]));
+                v += uint32_t(int32_t(row_weight(list.weights + size_t(list.indices[r]) * TRANSFORMED_LANES, lane)));
         next_acc[lane] = wrap16(v);
     }
     for (int b = 0; b < PSQT_BUCKETS; ++b) {

@@ -19,12 +19,16 @@
 //     order: input j's weights sit in the group of its packed position. This
 //     saves the cross-lane shuffle after every pack; the scalar reference
 //     reads and writes the transformed bytes through the same map.
-//   All copies: `LayerStack::out_weights`, the transformer biases, weight rows
-//     and PSQT rows stay in file order, so the accumulator lanes keep their
-//     natural order and the biases and the weight rows are used as they are.
+//   All copies: the transformer's weight rows (piece-square and threat) are
+//     split-byte rows (see `row_byte_index`), so that the row update adds whole
+//     vectors of weights without sign-extending every byte; the accumulator
+//     lanes keep their natural order. `LayerStack::out_weights`, the
+//     transformer biases and the PSQT rows stay in file order.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "nnue/network.h"
 
@@ -70,6 +74,55 @@ constexpr size_t out_weight_index(int j) { return size_t(j); }
 
 // Position in `Network::biases` of the bias of accumulator lane i.
 constexpr size_t bias_lane_index(int i) { return size_t(i); }
+
+// Bytes of a weight row that hold the lanes of two int16 accumulator vectors:
+// one vector of this copy.
+constexpr int ROW_CHUNK_BYTES = QV_LEVEL >= 6 ? 64 : QV_LEVEL >= 3 ? 32 : 16;
+
+// Position in a weight row of lane i's weight. In each chunk of
+// ROW_CHUNK_BYTES bytes, 16-bit word k holds lane chunk + k in its low byte and
+// lane chunk + ROW_CHUNK_BYTES / 2 + k in its high byte. A row update can then
+// add whole words and, shifted right by 8, their high bytes: the low lanes'
+// sums are the word sums less 256 times the high sums. That needs the low
+// bytes unsigned, so they hold the weight plus 128 (`row_weight` undoes it;
+// the update subtracts 128 per row).
+constexpr size_t row_byte_index(int i) {
+    constexpr int W = ROW_CHUNK_BYTES / 2;
+    const int chunk = i - i % ROW_CHUNK_BYTES, lane = i % ROW_CHUNK_BYTES;
+    return size_t(chunk + 2 * (lane % W) + lane / W);
+}
+constexpr bool row_byte_is_offset(int i) { return i % ROW_CHUNK_BYTES < ROW_CHUNK_BYTES / 2; }
+static_assert(row_byte_index(ROW_CHUNK_BYTES / 2) == 1 && row_byte_index(ROW_CHUNK_BYTES + 1) == ROW_CHUNK_BYTES + 2);
+
+// The weight of lane i in a weight row.
+inline int8_t row_weight(const int8_t* row, int i) {
+    const uint8_t b = uint8_t(row[row_byte_index(i)]);
+    return int8_t(row_byte_is_offset(i) ? uint8_t(b ^ 0x80) : b);
+}
+
+// Converts `count` weight rows from file order to the in-memory order, in place.
+inline void store_weight_rows(int8_t* rows, size_t count) {
+    int8_t file_order[TRANSFORMED_LANES];
+    for (size_t r = 0; r < count; ++r) {
+        int8_t* row = rows + r * TRANSFORMED_LANES;
+        std::memcpy(file_order, row, sizeof(file_order));
+        // Chunk by chunk, so that the loop is an interleave the compiler vectorises.
+        for (int c = 0; c < TRANSFORMED_LANES; c += ROW_CHUNK_BYTES)
+            for (int k = 0; k < ROW_CHUNK_BYTES / 2; ++k) {
+                row[c + 2 * k] = int8_t(uint8_t(file_order[c + k]) ^ 0x80);
+                row[c + 2 * k + 1] = file_order[c + ROW_CHUNK_BYTES / 2 + k];
+            }
+    }
+}
+
+// One weight row in file order.
+inline void fetch_weight_row(const int8_t* row, int8_t* file_order) {
+    for (int c = 0; c < TRANSFORMED_LANES; c += ROW_CHUNK_BYTES)
+        for (int k = 0; k < ROW_CHUNK_BYTES / 2; ++k) {
+            file_order[c + k] = int8_t(uint8_t(row[c + 2 * k]) ^ 0x80);
+            file_order[c + ROW_CHUNK_BYTES / 2 + k] = row[c + 2 * k + 1];
+        }
+}
 
 // Weight accessors in logical (file) terms.
 inline int8_t l1_weight(const LayerStack& s, int k, int j) { return s.l1_weights[l1_weight_index(k, j)]; }

@@ -73,7 +73,7 @@ TEST_F(DefaultNetwork, LoadsThroughTheLoader) {
     EXPECT_TRUE(Testing::same_weights(net(), *expected));
     fill_default_network(*expected);
     std::memset(expected->psq_psqt, 0, sizeof(expected->psq_psqt));
-    EXPECT_TRUE(Testing::all_weights_zero(*expected));
+    EXPECT_TRUE(Testing::same_weights(*expected, *Testing::zero_network()));
 }
 
 TEST_F(DefaultNetwork, StartPositionIsLevel) {

@@ -10,6 +10,7 @@
 #include "nnue/nnue_kernels.h"
 #include "nnue/random_network.h"
 #include "nnue/reference_kernels.h"
+#include "nnue/weight_layout.h"
 #include "support/copy_test.h"
 #include "support/nnue_test_support.h"
 
@@ -128,6 +129,7 @@ QV_COPY_TEST(NnueKernels, RowUpdatesWrapAndCancel) {
         tensor->weights[0][lane] = 127;
         tensor->weights[1][lane] = -128;
     }
+    store_weight_rows(&tensor->weights[0][0], 2);
     for (int b = 0; b < PSQT_BUCKETS; ++b) {
         tensor->psqt[0][b] = INT32_MAX;
         tensor->psqt[1][b] = INT32_MIN;

@@ -144,8 +144,7 @@ TEST(NetworkFile, DamagedContentFailsAndLeavesTheTargetUntouched) {
 // A network of zeros compresses to almost nothing: cheap files for the
 // file-level cases.
 std::vector<uint8_t> small_network_file(const std::string& description) {
-    NetworkPtr zero = allocate_network();
-    return zstd_compress(serialise(*zero, description));
+    return zstd_compress(serialise(*zero_network(), description));
 }
 
 TEST(NetworkFile, BadFilesFailAndKeepTheRecord) {
@@ -157,12 +156,12 @@ TEST(NetworkFile, BadFilesFailAndKeepTheRecord) {
     ASSERT_TRUE(write_file(dir.file("half.nnue"), half));
     ASSERT_TRUE(write_file(dir.file("garbage.nnue"), garbage));
     // The start of an uncompressed network file: not a zstd stream.
-    std::vector<uint8_t> plain = serialise(*allocate_network(), "plain");
+    std::vector<uint8_t> plain = serialise(*zero_network(), "plain");
     plain.resize(1 << 20);
     ASSERT_TRUE(write_file(dir.file("plain.nnue"), plain));
     // A valid network followed by 70 MB of zeros: trailing data, found by
     // the streaming parse without holding the content.
-    std::vector<uint8_t> padded = serialise(*allocate_network(), "bomb");
+    std::vector<uint8_t> padded = serialise(*zero_network(), "bomb");
     padded.resize(padded.size() + (size_t(70) << 20));
     ASSERT_TRUE(write_file(dir.file("bomb.nnue"), zstd_compress(padded)));
 

@@ -9,6 +9,7 @@
 
 #include "nnue/network_writer.h"
 #include "nnue/random_network.h"
+#include "nnue/weight_layout.h"
 
 namespace QV_NS::Eval::NNUE::Testing {
 
@@ -47,6 +48,15 @@ bool all_weights_zero(const Network& net) {
         if (p[i])
             return false;
     return true;
+}
+
+NetworkPtr zero_network() {
+    NetworkPtr net = allocate_network();
+    if (!net)
+        std::abort();
+    store_weight_rows(&net->threat_weights[0][0], THREAT_FEATURE_COUNT);
+    store_weight_rows(&net->psq_weights[0][0], PSQ_FEATURE_COUNT);
+    return net;
 }
 
 std::vector<uint8_t> serialise(const Network& net, const std::string& description) {

@@ -18,8 +18,11 @@ const Network& shared_random_network();
 
 // Whether every weight tensor of a and b is equal.
 bool same_weights(const Network& a, const Network& b);
-// Whether every weight of net is zero.
+// Whether every byte of net's weights is zero: a block no load has written
+// (in memory a zero weight row is not all zero bytes; see zero_network).
 bool all_weights_zero(const Network& net);
+// A network whose weights are all zero.
+NetworkPtr zero_network();
 
 // The file content (uncompressed) of net with a description.
 std::vector<uint8_t> serialise(const Network& net, const std::string& description);

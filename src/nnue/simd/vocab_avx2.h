@@ -32,10 +32,8 @@ inline vec_t min_i16(vec_t a, vec_t b) { return _mm256_min_epi16(a, b); }
 inline vec_t mulhi_i16(vec_t a, vec_t b) { return _mm256_mulhi_epi16(a, b); }
 template <int N>
 inline vec_t slli_i16(vec_t a) { return _mm256_slli_epi16(a, N); }
-
-inline vec_t widen_i8(const int8_t* p) {
-    return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
+template <int N>
+inline vec_t srai_i16(vec_t a) { return _mm256_srai_epi16(a, N); }
 
 // Packs two int16 vectors to unsigned bytes (saturating), interleaved per
 // 16-byte lane as the instruction leaves them (weight_layout.h follows it).

@@ -34,10 +34,8 @@ inline vec_t min_i16(vec_t a, vec_t b) { return _mm512_min_epi16(a, b); }
 inline vec_t mulhi_i16(vec_t a, vec_t b) { return _mm512_mulhi_epi16(a, b); }
 template <int N>
 inline vec_t slli_i16(vec_t a) { return _mm512_slli_epi16(a, N); }
-
-inline vec_t widen_i8(const int8_t* p) {
-    return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-}
+template <int N>
+inline vec_t srai_i16(vec_t a) { return _mm512_srai_epi16(a, N); }
 
 // Packs two int16 vectors to unsigned bytes (saturating), interleaved per
 // 16-byte lane as the instruction leaves them (weight_layout.h follows it).

@@ -28,6 +28,8 @@ inline vec_t min_i16(vec_t a, vec_t b) { return _mm_min_epi16(a, b); }
 inline vec_t mulhi_i16(vec_t a, vec_t b) { return _mm_mulhi_epi16(a, b); }
 template <int N>
 inline vec_t slli_i16(vec_t a) { return _mm_slli_epi16(a, N); }
+template <int N>
+inline vec_t srai_i16(vec_t a) { return _mm_srai_epi16(a, N); }
 
 // Packs two int16 vectors to unsigned bytes (saturating), in lane order.
 inline vec_t pack_u8(vec_t a, vec_t b) { return _mm_packus_epi16(a, b); }

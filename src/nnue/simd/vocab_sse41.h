@@ -12,10 +12,6 @@ namespace QV_NS::Eval::NNUE::Simd {
 constexpr bool SPARSE_LAYERS = true;
 constexpr bool COMPRESS_STORE = false;
 
-inline vec_t widen_i8(const int8_t* p) {
-    return _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const vec_t*>(p)));
-}
-
 // Per int32 lane: acc + the sum of its four unsigned-by-signed byte products.
 inline vec_t dot_u8i8_add(vec_t acc, vec_t u, vec_t w) {
     const vec_t pairs = _mm_maddubs_epi16(u, w);

@@ -10,12 +10,6 @@ namespace QV_NS::Eval::NNUE::Simd {
 constexpr bool SPARSE_LAYERS = false;  // dense layers, weights in file order
 constexpr bool COMPRESS_STORE = false;
 
-// VEC_BYTES / 2 int8 weights sign-extended to int16 lanes.
-inline vec_t widen_i8(const int8_t* p) {
-    const vec_t b = _mm_loadl_epi64(reinterpret_cast<const vec_t*>(p));
-    return _mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8);
-}
-
 // acc + the products of unsigned bytes u with signed bytes w, summed into the
 // int32 lanes in some grouping (only the total over all lanes is defined).
 inline vec_t dot_accumulate(vec_t acc, vec_t u, vec_t w) {
