@@ -41,19 +41,34 @@ inline int psq_index(const PerspectiveView& v, int pc, Square s) {
     return psq_feature(v.p, v.entry, v.count_bucket, Piece(pc), s);
 }
 
-// Starts loading every line of a feature's weight row (1,024 bytes, all of
-// which the row update reads) and its PSQT row (one line), so that no line of
-// the row waits on memory when the update comes to it.
-inline void prefetch_feature_rows(const int8_t* weights, const int32_t* psqt) {
-    for (int line = 0; line < TRANSFORMED_LANES; line += CACHE_LINE_BYTES)
+// Every line of a feature's weight row (1,024 bytes, all of which the row
+// update reads) and its PSQT row (one line) is fetched before the update, so
+// that no line waits on memory when the update comes to it. The update takes
+// the lanes in blocks, every row's first half before any row's second half, so
+// the lines are asked for in that order: a row's first half and its PSQT line
+// as soon as its index is known, the second halves of a list's rows once the
+// list is complete.
+constexpr int ROW_HALF_BYTES = TRANSFORMED_LANES / 2;
+inline void prefetch_row_start(const int8_t* weights, const int32_t* psqt) {
+    for (int line = 0; line < ROW_HALF_BYTES; line += CACHE_LINE_BYTES)
         __builtin_prefetch(weights + line);
     __builtin_prefetch(psqt);
 }
-inline void prefetch_threat_rows(const Network& net, int index) {
-    prefetch_feature_rows(net.threat_weights[index], net.threat_psqt[index]);
+inline void prefetch_row_rest(const int8_t* weights) {
+    for (int line = ROW_HALF_BYTES; line < TRANSFORMED_LANES; line += CACHE_LINE_BYTES)
+        __builtin_prefetch(weights + line);
 }
-inline void prefetch_psq_rows(const Network& net, int index) {
-    prefetch_feature_rows(net.psq_weights[index], net.psq_psqt[index]);
+inline void prefetch_threat_row_start(const Network& net, int index) {
+    prefetch_row_start(net.threat_weights[index], net.threat_psqt[index]);
+}
+inline void prefetch_psq_row_start(const Network& net, int index) {
+    prefetch_row_start(net.psq_weights[index], net.psq_psqt[index]);
+}
+// The second halves of the rows listed in `list` (row i at weights + i * 1,024).
+template <int Capacity>
+inline void prefetch_rows_rest(const int8_t* weights, const FeatureIndexList<Capacity>& list) {
+    for (uint64_t i = 0; i < list.count; ++i)
+        prefetch_row_rest(weights + size_t(list.values[i]) * TRANSFORMED_LANES);
 }
 
 // The threat tensors follow the piece-square tensors directly, so both kinds
@@ -64,15 +79,18 @@ static_assert(offsetof(Network, threat_weights) == offsetof(Network, psq_weights
 static_assert(offsetof(Network, threat_psqt) == offsetof(Network, psq_psqt) + sizeof(Network::psq_psqt));
 static_assert(INPUT_COUNT <= 65536, "input numbers must fit the lists' 16-bit entries");
 
+inline const int8_t* input_weights(const Network& net) {
+    return reinterpret_cast<const int8_t*>(reinterpret_cast<const uint8_t*>(&net) + offsetof(Network, psq_weights));
+}
 inline RowList input_rows(const Network& net, const uint16_t* indices, size_t count) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&net);
-    return {reinterpret_cast<const int8_t*>(bytes + offsetof(Network, psq_weights)),
-            reinterpret_cast<const int32_t*>(bytes + offsetof(Network, psq_psqt)), indices, count};
+    return {input_weights(net), reinterpret_cast<const int32_t*>(bytes + offsetof(Network, psq_psqt)), indices,
+            count};
 }
 
 // Appends the threat features of a move's records to `added` and `removed`
-// (each index plus `offset`) and starts fetching their rows. Inlined into
-// every step's collection.
+// (each index plus `offset`) and starts fetching their rows' first halves.
+// Inlined into every step's collection.
 template <int Capacity>
 [[gnu::always_inline]] inline void collect_threats(const Network& net, Color p, int mirror,
                                                    const ThreatDeltaList& deltas, FeatureIndexList<Capacity>& added,
@@ -85,7 +103,7 @@ template <int Capacity>
         const int index = feature(d);
         if (index == THREAT_INDEX_NONE)
             continue;
-        prefetch_threat_rows(net, index);
+        prefetch_threat_row_start(net, index);
         added.values[n_added] = removed.values[n_removed] = uint16_t(index + offset);
         const uint64_t is_added = threat_added(d);
         n_added += is_added;
@@ -100,7 +118,7 @@ template <int Capacity>
 using StepInputs = FeatureIndexList<MAX_MOVE_PSQ_CHANGES + THREAT_DELTA_CAPACITY>;
 
 // One perspective's feature changes of one move as input numbers (see
-// input_rows), collected (and their rows prefetched) before they are applied.
+// input_rows), collected (and their rows fetched) before they are applied.
 struct StepFeatures {
     StepInputs before;  // active before the move only: its left squares, removed threats
     StepInputs after;   // active after the move only: its entered square, added threats
@@ -109,18 +127,20 @@ struct StepFeatures {
 void collect_step(const Network& net, const PerspectiveView& v, const BoardDelta& delta, StepFeatures& f) {
     // Piece-square indices are always features: stored directly.
     const int left = psq_index(v, delta.piece, delta.from), entered = psq_index(v, delta.piece, delta.to);
-    prefetch_psq_rows(net, left);
-    prefetch_psq_rows(net, entered);
+    prefetch_psq_row_start(net, left);
+    prefetch_psq_row_start(net, entered);
     f.before.values[0] = uint16_t(left);
     f.after.values[0] = uint16_t(entered);
     f.before.count = f.after.count = 1;
     if (delta.removed_square != SQUARE_NONE) {
         const int captured = psq_index(v, delta.removed_piece, delta.removed_square);
-        prefetch_psq_rows(net, captured);
+        prefetch_psq_row_start(net, captured);
         f.before.values[1] = uint16_t(captured);
         f.before.count = 2;
     }
     collect_threats(net, v.p, v.entry.mirror, delta.threats, f.after, f.before, PSQ_FEATURE_COUNT);
+    prefetch_rows_rest(input_weights(net), f.before);
+    prefetch_rows_rest(input_weights(net), f.after);
 }
 
 // Applies perspective-steps in the order given, each computing p's sums of
@@ -197,14 +217,16 @@ void catch_up(const Network& net, AccumulatorCacheEntry& entry, const Position& 
             continue;
         if (contains(entry.pieces, s)) {
             removed.push(psq_index(v, old_piece, s));
-            prefetch_psq_rows(net, removed.values[removed.count - 1]);
+            prefetch_psq_row_start(net, removed.values[removed.count - 1]);
         }
         if (new_piece != NO_PIECE) {
             added.push(psq_index(v, new_piece, s));
-            prefetch_psq_rows(net, added.values[added.count - 1]);
+            prefetch_psq_row_start(net, added.values[added.count - 1]);
         }
         entry.board[s] = uint8_t(new_piece);
     }
+    prefetch_rows_rest(&net.psq_weights[0][0], removed);
+    prefetch_rows_rest(&net.psq_weights[0][0], added);
     entry.pieces = now;
     if (added.count || removed.count) {
         const RowList add[] = {psq_rows(net, added.values, added.count)};
@@ -222,7 +244,8 @@ void refresh(AccumulatorStack& stack, const Position& pos, const Network& net, A
     threats.count = uint64_t(active_threat_features(pos, v.p, threats.values));
     assert(threats.count <= uint64_t(MAX_ACTIVE_THREATS));
     for (uint64_t i = 0; i < threats.count; ++i)
-        prefetch_threat_rows(net, threats.values[i]);
+        prefetch_threat_row_start(net, threats.values[i]);
+    prefetch_rows_rest(&net.threat_weights[0][0], threats);
     // The piece-square rows are prefetched as the differences are found.
     AccumulatorCacheEntry& entry = cache.entries[accumulator_cache_slot(pos, v.p)][v.p];
     catch_up(net, entry, pos, v);
@@ -329,6 +352,8 @@ void collect_threat_indices(const Network& net, Color p, int mirror, const Threa
                             MoveThreatFeatures& added, MoveThreatFeatures& removed) {
     added.count = removed.count = 0;
     collect_threats(net, p, mirror, deltas, added, removed, 0);
+    prefetch_rows_rest(&net.threat_weights[0][0], removed);
+    prefetch_rows_rest(&net.threat_weights[0][0], added);
 }
 
 void apply_feature_deltas(Color p, const Network& net, const AccumulatorState& previous, AccumulatorState& next,

@@ -159,7 +159,8 @@ void apply_feature_deltas(Color p, const Network& net, const AccumulatorState& p
 
 // Maps a move's threat changes to p's features (with p's mirror), in list
 // order, replacing the lists' contents, and starts fetching each feature's
-// weight rows.
+// weight rows (each row's first half as its index is appended, the second
+// halves when the lists are complete: the order the row update reads them).
 void collect_threat_indices(const Network& net, Color p, int mirror, const ThreatDeltaList& deltas,
                             MoveThreatFeatures& added, MoveThreatFeatures& removed);
 
