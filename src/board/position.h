@@ -175,7 +175,6 @@ public:
     uint32_t chased_pieces(Color c);
 
 private:
-
     // Adjudication helpers (adjudication.cpp).
     Value cycle_verdict(int cycle, int ply, bool them_checking, bool us_checking) const;
     Value chase_verdict(int cycle, int ply) const;

@@ -9,18 +9,20 @@ namespace {
 // Appends relations to a list, for one square s whose piece is pc (whether or
 // not the board shows it there). Every relation either involves s, and then
 // half of its fields is fixed, or involves two other squares, whose pieces
-// the board shows. The count is written back once, by finish().
+// the board shows. The fields of a record are disjoint bits, so a relation
+// with s is its fixed half OR the other half. The count is written back once,
+// by finish().
 class Emitter {
 public:
     Emitter(const Piece* board, Piece pc, Square s, bool added, ThreatDeltaList& list)
         : board_(board), list_(list), out_(list.items + list.count),
-          from_s_(ThreatDelta(s) | ThreatDelta(pc) << 20 | ThreatDelta(added) << 31),
-          to_s_(ThreatDelta(s) << 8 | ThreatDelta(pc) << 16 | ThreatDelta(added) << 31) {}
+          from_s_(make_threat_delta(s, 0, NO_PIECE, pc, added)),
+          to_s_(make_threat_delta(0, s, pc, NO_PIECE, added)) {}
 
     // s -> b, added as the list's sense.
-    void from_s(Square b) { push(from_s_ | ThreatDelta(b) << 8 | ThreatDelta(board_[b]) << 16); }
+    void from_s(Square b) { push(from_s_ | make_threat_delta(0, b, board_[b], NO_PIECE, false)); }
     // a -> s, likewise.
-    void to_s(Square a) { push(to_s_ | ThreatDelta(a) | ThreatDelta(board_[a]) << 20); }
+    void to_s(Square a) { push(to_s_ | make_threat_delta(a, 0, NO_PIECE, board_[a], false)); }
     // a -> b with neither on s.
     void other(Square a, Square b, bool added) { push(make_threat_delta(a, b, board_[b], board_[a], added)); }
 
