@@ -40,8 +40,12 @@ constexpr size_t grouped_index(int output, int input, int outputs) {
     return size_t(input % 4) + 4 * size_t(output) + 4 * size_t(outputs) * size_t(input / 4);
 }
 
+// Bytes of one vector of this copy (the kernels check it against their
+// vocabulary): the layouts below are cut to it.
+constexpr int COPY_VECTOR_BYTES = QV_LEVEL >= 6 ? 64 : QV_LEVEL >= 3 ? 32 : 16;
+
 // Bytes the transform packs at a time: two vectors of int16 lanes.
-constexpr int TRANSFORM_PACK_BYTES = QV_LEVEL >= 6 ? 64 : QV_LEVEL >= 3 ? 32 : 16;
+constexpr int TRANSFORM_PACK_BYTES = COPY_VECTOR_BYTES;
 
 // Position in the transformed input of logical byte i (lane i of "us" for
 // i < 512, lane i - 512 of "them" otherwise). A pack of the int16 vectors a
@@ -77,7 +81,7 @@ constexpr size_t bias_lane_index(int i) { return size_t(i); }
 
 // Bytes of a weight row that hold the lanes of two int16 accumulator vectors:
 // one vector of this copy.
-constexpr int ROW_CHUNK_BYTES = QV_LEVEL >= 6 ? 64 : QV_LEVEL >= 3 ? 32 : 16;
+constexpr int ROW_CHUNK_BYTES = COPY_VECTOR_BYTES;
 
 // Position in a weight row of lane i's weight. In each chunk of
 // ROW_CHUNK_BYTES bytes, 16-bit word k holds lane chunk + k in its low byte and
@@ -117,11 +121,8 @@ inline void store_weight_rows(int8_t* rows, size_t count) {
 
 // One weight row in file order.
 inline void fetch_weight_row(const int8_t* row, int8_t* file_order) {
-    for (int c = 0; c < TRANSFORMED_LANES; c += ROW_CHUNK_BYTES)
-        for (int k = 0; k < ROW_CHUNK_BYTES / 2; ++k) {
-            file_order[c + k] = int8_t(uint8_t(row[c + 2 * k]) ^ 0x80);
-            file_order[c + ROW_CHUNK_BYTES / 2 + k] = row[c + 2 * k + 1];
-        }
+    for (int i = 0; i < TRANSFORMED_LANES; ++i)
+        file_order[i] = row_weight(row, i);
 }
 
 // Weight accessors in logical (file) terms.
