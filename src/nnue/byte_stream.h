@@ -1,6 +1,7 @@
 // The two byte streams of the network file code: a reader over decompressed
-// data held in memory, and the abstract sink the writer emits into (a file for
-// "export_net", memory or a compressor for tests and tools).
+// data held in memory, and the abstract sink the writer emits into (a
+// compressor in front of a file for "export_net" and netgen, memory for tests
+// and tools).
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,24 @@
 #include "nnue/network_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
 #include "nnue/leb128.h"
+#include "nnue/network_file.h"
 #include "nnue/weight_layout.h"
 
 namespace QV_NS::Eval::NNUE {
 namespace {
+
+// Names tried for the temporary file before giving up (a name can only be
+// taken by a leftover of an earlier process with the same id).
+constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
+constexpr mode_t PERMISSION_BITS = 07777;
 
 // Writes one LEB128 block: tag, exact byte count, values through a fixed buffer.
 template <typename T>
@@ -43,7 +57,94 @@ void write_weight_rows(ByteSink& out, const int8_t* rows, size_t count) {
     }
 }
 
+// The file that a write to `path` replaces: `path` itself, or the file that a
+// symbolic link there names, so that the link survives. `mode` is the
+// permissions of the file replaced (none for a new file).
+struct Target {
+    std::string path;
+    std::optional<mode_t> mode;
+};
+
+std::optional<Target> replacement_target(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? std::optional<Target>(Target{path, std::nullopt}) : std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        char* real = realpath(path.c_str(), nullptr);
+        if (!real)
+            return std::nullopt;
+        Target target{real, st.st_mode & PERMISSION_BITS};
+        std::free(real);
+        return target;
+    }
+    // Renaming over a directory or a device would destroy it.
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    return Target{path, st.st_mode & PERMISSION_BITS};
+}
+
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates a file of a new name in `dir` (exclusively, closed on exec) and
+// returns its descriptor, or -1; `name` receives its path.
+int create_temporary(const std::string& dir, std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        name = join_network_path(dir, ".quoravel-export-" + std::to_string(getpid()) + "-"
+                                          + std::to_string(counter.fetch_add(1)) + ".tmp");
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Writes the compressed file into `fd` (which it closes) and waits until the
+// data is on disk.
+bool write_and_close(int fd, const Network& net, const std::string& description) {
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        return false;
+    }
+    bool ok;
+    {
+        FileSink file_sink(file);
+        ZstdSink sink(file_sink);
+        ok = write_network(sink, net, description) && sink.finish();
+    }
+    ok = ok && std::fflush(file) == 0 && fsync(fd) == 0;
+    // Data still buffered when the file is closed can fail too (disk full).
+    return std::fclose(file) == 0 && ok;
+}
+
 }  // namespace
+
+ZstdSink::ZstdSink(ByteSink& out, int level)
+    : out_(out), cctx_(ZSTD_createCCtx()), buffer_(ZSTD_CStreamOutSize()) {
+    good_ = cctx_ && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level));
+}
+
+ZstdSink::~ZstdSink() { ZSTD_freeCCtx(cctx_); }
+
+bool ZstdSink::pump(const void* data, size_t n, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in = {data, n, 0};
+    for (;;) {
+        ZSTD_outBuffer out = {buffer_.data(), buffer_.size(), 0};
+        const size_t left = ZSTD_compressStream2(cctx_, &out, &in, mode);
+        if (ZSTD_isError(left) || (out.pos && !out_.write(buffer_.data(), out.pos)))
+            return good_ = false;
+        if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size)
+            return true;
+    }
+}
 
 bool write_layer_stack(ByteSink& out, const LayerStack& stack) {
     out.write_u32(LAYER_STACK_HASH);
@@ -86,6 +187,26 @@ bool write_network(ByteSink& out, const Network& net, const std::string& descrip
     return out.good();
 }
 
+bool write_network_file(const std::string& path, const Network& net, const std::string& description) {
+    const std::optional<Target> target = replacement_target(path);
+    if (!target)
+        return false;
+    std::string temporary;
+    const int fd = create_temporary(directory_of(target->path), temporary);
+    if (fd < 0)
+        return false;
+    // The new file keeps the permissions of the one it replaces.
+    bool written = false;
+    if (target->mode && fchmod(fd, *target->mode) != 0)
+        close(fd);
+    else
+        written = write_and_close(fd, net, description);
+    if (written && std::rename(temporary.c_str(), target->path.c_str()) == 0)
+        return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
 ExportResult save_network(const Network& net, const NetworkFileInfo& info,
                           const std::optional<std::string>& file_name) {
     const ExportResult failed = {ExportOutcome::WriteFailed, "Failed to export a net"};
@@ -102,15 +223,7 @@ ExportResult save_network(const Network& net, const NetworkFileInfo& info,
         return {ExportOutcome::NameRequired,
                 "Failed to export a net. A non-embedded net can only be saved if the filename is "
                 "specified"};
-    std::FILE* file = std::fopen(name.c_str(), "wb");
-    if (!file)
-        return failed;
-    FileSink sink(file);
-    const bool written = write_network(sink, net, info.description);
-    // Data still buffered when the file is closed can fail too (disk full);
-    // that must not be reported as saved.
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed)
+    if (!write_network_file(name, net, info.description))
         return failed;
     return {ExportOutcome::Saved, "Network saved successfully to " + name};
 }

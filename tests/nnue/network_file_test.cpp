@@ -1,9 +1,15 @@
 // The network file: write-then-read-back, every kind of damaged content, the
-// decompression bound, the candidate directories and the export messages.
+// decompression bound, the candidate directories, the export messages and
+// the export's replacement of the file it writes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,21 +33,41 @@ void put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
         b[at + i] = uint8_t(v >> (8 * i));
 }
 
-TEST(NetworkFile, ExportCompressReloadReproducesTheBlock) {
+// The decompressed content of a zstd file (empty when it is none).
+std::vector<uint8_t> decompressed_file(const std::string& path) {
+    ZstdFileSource source(path);
+    std::vector<uint8_t> content;
+    std::vector<uint8_t> chunk(1 << 20);
+    for (size_t n; (n = source.produce(chunk.data(), chunk.size())) > 0;)
+        content.insert(content.end(), chunk.begin(), chunk.begin() + n);
+    return content;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(NetworkFile, ExportReloadReproducesTheBlock) {
     const Network& net = shared_random_network();
     TestSupport::TempDir dir;
     const NetworkFileInfo source = {"random.nnue", random_network_description(TEST_NETWORK_SEED)};
-    const ExportResult saved = save_network(net, source, dir.file("export.raw"));
+    const ExportResult saved = save_network(net, source, dir.file("export.nnue"));
     ASSERT_EQ(saved.outcome, ExportOutcome::Saved);
-    EXPECT_EQ(saved.message, "Network saved successfully to " + dir.file("export.raw"));
-    const std::vector<uint8_t> raw = read_file(dir.file("export.raw"));
-    // The file is the same whatever the in-memory layout of the copy.
-    EXPECT_EQ(raw, serialise(net, source.description));
-    ASSERT_TRUE(write_file(dir.file("export.nnue"), zstd_compress(raw)));
+    EXPECT_EQ(saved.message, "Network saved successfully to " + dir.file("export.nnue"));
+    // A zstd stream of the file content, the same whatever the in-memory
+    // layout of the copy.
+    const std::vector<uint8_t> content = serialise(net, source.description);
+    EXPECT_EQ(decompressed_file(dir.file("export.nnue")), content);
+    ASSERT_TRUE(write_file(dir.file("export.raw"), content));
 
     NetworkPtr loaded = allocate_network();
     NetworkFileInfo info;
-    // The export itself is not compressed: it does not load.
+    // Only the compressed form loads.
     Network::load_file(*loaded, dir.path(), "export.raw", info);
     EXPECT_EQ(loaded->loaded, 1);
     EXPECT_FALSE(info.current_file);
@@ -328,7 +354,108 @@ TEST(NetworkFile, ExportMessages) {
     const ExportResult saved = save_network(*net, def, std::nullopt);
     EXPECT_EQ(saved.outcome, ExportOutcome::Saved);
     EXPECT_EQ(saved.message, "Network saved successfully to quoravel.nnue");
-    EXPECT_EQ(read_file(work.file("quoravel.nnue")), serialise(*net, "default"));
+    EXPECT_EQ(decompressed_file(work.file("quoravel.nnue")), serialise(*net, "default"));
+}
+
+// Caps the size of the files this process writes while it lives, as a full
+// disk would: a write past the cap fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit capped = saved_;
+        capped.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
+    }
+    ~FileSizeCap() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    rlimit saved_;
+    void (*handler_)(int);
+};
+
+std::vector<std::string> leftover_temporaries(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : entries(dir))
+        if (name.rfind(".quoravel-export-", 0) == 0)
+            found.push_back(name);
+    return found;
+}
+
+// Whatever stops the export, the file at the target is as it was, nothing is
+// left beside it and the failure is reported.
+TEST(NetworkFile, AFailedExportLeavesTheTargetAsItWas) {
+    const Network& net = shared_random_network();  // compresses to far more than the cap below
+    TestSupport::TempDir dir;
+    const std::vector<uint8_t> old = small_network_file("old");
+    ASSERT_TRUE(write_file(dir.file("net.nnue"), old));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("sub")));
+    const NetworkFileInfo info = {"net.nnue", "new"};
+    struct Case {
+        const char* name;
+        std::string target;
+        bool disk_full;
+    };
+    const Case cases[] = {
+        {"disk full part-way", dir.file("net.nnue"), true},
+        {"a directory at the target", dir.file("sub"), false},
+        {"a directory that is missing", dir.file("missing/net.nnue"), false},
+        {"a file where a directory should be", dir.file("net.nnue/x.nnue"), false},
+        {"a device", "/dev/full", false},
+    };
+    for (const Case& c : cases) {
+        ExportResult result;
+        {
+            std::optional<FileSizeCap> cap;
+            if (c.disk_full)
+                cap.emplace(1 << 20);
+            result = save_network(net, info, c.target);
+        }
+        EXPECT_EQ(result.outcome, ExportOutcome::WriteFailed) << c.name;
+        EXPECT_EQ(result.message, "Failed to export a net") << c.name;
+        EXPECT_EQ(read_file(dir.file("net.nnue")), old) << c.name;
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"net.nnue", "sub"})) << c.name;
+        EXPECT_TRUE(entries(dir.file("sub")).empty()) << c.name;
+    }
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_TRUE(leftover_temporaries("/dev").empty());
+}
+
+// A successful export replaces the file whole: a link at the target stays a
+// link to the rewritten file, and the file keeps its permissions.
+TEST(NetworkFile, ExportReplacesTheFileALinkNamesAndKeepsItsPermissions) {
+    TestSupport::TempDir dir;
+    ASSERT_TRUE(write_file(dir.file("real.nnue"), small_network_file("old")));
+    ASSERT_EQ(chmod(dir.file("real.nnue").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.nnue", dir.file("link.nnue").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(dir.file("real.nnue").c_str(), &before), 0);
+
+    NetworkPtr net = zero_network();
+    net->stacks[5].out_bias = -321;
+    const ExportResult saved = save_network(*net, {"link.nnue", "new"}, dir.file("link.nnue"));
+    EXPECT_EQ(saved.outcome, ExportOutcome::Saved);
+    EXPECT_EQ(saved.message, "Network saved successfully to " + dir.file("link.nnue"));
+    struct stat link, after;
+    ASSERT_EQ(lstat(dir.file("link.nnue").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    ASSERT_EQ(stat(dir.file("real.nnue").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // a new file, renamed into place
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.nnue", "real.nnue"}));
+
+    NetworkPtr loaded = allocate_network();
+    NetworkFileInfo info;
+    Network::load_file(*loaded, dir.path(), "real.nnue", info);
+    EXPECT_EQ(info.description, "new");
+    EXPECT_TRUE(same_weights(*loaded, *net));
 }
 
 }  // namespace
