@@ -8,8 +8,6 @@
 //       piece-square values, see src/nnue/default_network.h); the build
 //       writes it beside the engine.
 // Output is deterministic: the same bytes for the same arguments.
-#include <zstd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,36 +21,6 @@
 
 namespace QV_NS::Eval::NNUE {
 namespace {
-
-// Compresses everything written into one zstd frame in a file.
-class ZstdFileSink final : public ByteSink {
-public:
-    explicit ZstdFileSink(std::FILE* file) : file_(file), cctx_(ZSTD_createCCtx()), out_(ZSTD_CStreamOutSize(), char(0)) {
-        good_ = file_ && cctx_ && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 3));
-    }
-    ~ZstdFileSink() override { ZSTD_freeCCtx(cctx_); }
-    bool write(const void* data, size_t n) override { return good_ && pump(data, n, ZSTD_e_continue); }
-    bool good() const override { return good_; }
-    bool finish() { return good_ && pump(nullptr, 0, ZSTD_e_end); }
-
-private:
-    bool pump(const void* data, size_t n, ZSTD_EndDirective mode) {
-        ZSTD_inBuffer in = {data, n, 0};
-        for (;;) {
-            ZSTD_outBuffer out = {out_.data(), out_.size(), 0};
-            const size_t left = ZSTD_compressStream2(cctx_, &out, &in, mode);
-            if (ZSTD_isError(left) || std::fwrite(out_.data(), 1, out.pos, file_) != out.pos)
-                return good_ = false;
-            if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size)
-                return true;
-        }
-    }
-
-    std::FILE* file_;
-    ZSTD_CCtx* cctx_;
-    std::string out_;
-    bool good_ = false;
-};
 
 int usage() {
     std::fprintf(stderr,
@@ -108,7 +76,8 @@ int run(int argc, char** argv) {
     }
     bool ok;
     {
-        ZstdFileSink sink(file);
+        FileSink file_sink(file);
+        ZstdSink sink(file_sink);
         ok = write_network(sink, *net, description) && sink.finish();
     }
     ok = std::fclose(file) == 0 && ok;
