@@ -1,0 +1,169 @@
+// "export_net" through the built program: what it writes, with or without a
+// name, loads again and evaluates and searches exactly as the network it
+// came from; a write that cannot be completed leaves what was there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "pipe_test_support.h"
+#include "support/temp_dir.h"
+
+namespace QV_NS {
+namespace {
+
+using namespace PipeTest;
+
+const std::string NETGEN = std::string(QV_BUILD_DIR) + "/netgen";
+const std::string DEFAULT_NETWORK = std::string(QV_BUILD_DIR) + "/quoravel.nnue";
+
+// The evaluation of an unbalanced position and a bench: what a network's
+// weights decide, read through the engine with "EvalFile" set to `network`.
+constexpr const char READING_SCRIPT[] =
+    "position startpos moves h2e2 h9g7 h0g2 c6c5 b2b6\neval\nbench 16 1 6 default depth\n";
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ino_t inode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The engine's program and default network copied into a scratch directory
+// that is also the working directory: the way the README runs the engine.
+class ExportPipe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(ENGINE, dir.file("quoravel"));
+        std::filesystem::permissions(dir.file("quoravel"), std::filesystem::perms::owner_all);
+        std::filesystem::copy_file(DEFAULT_NETWORK, dir.file("quoravel.nnue"));
+    }
+
+    ScriptResult run(const std::string& script) { return run_script(dir.file("quoravel"), script, {}, dir.path()); }
+
+    // What READING_SCRIPT prints: the "eval" reply and each bench search's
+    // bestmove (not the network check's lines nor the timed "info depth"
+    // lines), and the bench's node total.
+    struct Reading {
+        Lines lines;
+        std::string bench_nodes;
+        bool operator==(const Reading&) const = default;
+    };
+    static Reading reading_of(const ScriptResult& r) {
+        Reading reading;
+        for (size_t i = 1; i < r.lines.size(); ++i)  // after the banner
+            if (!starts_with(r.lines[i], "info ") && !starts_with(r.lines[i], "Network saved")
+                && !starts_with(r.lines[i], "Failed to export"))
+                reading.lines.push_back(r.lines[i]);
+        EXPECT_EQ(count_prefix(reading.lines, "NNUE evaluation "), 2u);
+        EXPECT_EQ(count_prefix(reading.lines, "bestmove "), 49u);
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.error_output, m, std::regex("\nNodes searched  : ([0-9]+)\n")));
+        reading.bench_nodes = m.empty() ? "" : m[1].str();
+        return reading;
+    }
+    Reading read_network(const std::string& network) {
+        const ScriptResult r = run("setoption name EvalFile value " + network + "\n" + READING_SCRIPT);
+        EXPECT_EQ(r.status.code, 0) << network << "\n" << r.error_output;
+        EXPECT_EQ(count_prefix(r.lines, "info string ERROR"), 0u) << network;
+        EXPECT_GE(count_prefix(r.lines, "info string NNUE evaluation using " + network + " "), 1u) << network;
+        return reading_of(r);
+    }
+
+    std::string random_network(const std::string& name) {
+        const std::string path = dir.file(name);
+        EXPECT_EQ(std::system((NETGEN + " random --seed 7 --output " + path + " > /dev/null").c_str()), 0);
+        return path;
+    }
+
+    TestSupport::TempDir dir{"quoravel-export"};
+};
+
+// Run from the program's folder, the export without a name rewrites the
+// default network in place, and the next start searches with it.
+TEST_F(ExportPipe, WithoutANameTheDefaultNetworkIsRewrittenAndLoadsAgain) {
+    const Reading before = read_network("quoravel.nnue");
+    const ino_t old_file = inode(dir.file("quoravel.nnue"));
+    const ScriptResult r = run("export_net\n");
+    EXPECT_EQ(r.status.code, 0);
+    EXPECT_EQ(count_line(r.lines, "Network saved successfully to quoravel.nnue"), 1u);
+    EXPECT_NE(inode(dir.file("quoravel.nnue")), old_file);  // written anew
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"quoravel", "quoravel.nnue"}));
+    EXPECT_EQ(read_network("quoravel.nnue"), before);
+}
+
+// A loaded network exported under a relative or an absolute name carries
+// the same weights: identical evaluation and bench.
+TEST_F(ExportPipe, ANamedExportLoadsWithTheSameWeights) {
+    const std::string source = random_network("random.nnue");
+    const Reading original = read_network(source);
+    for (const std::string& name : {std::string("copy.nnue"), dir.file("absolute.nnue")}) {
+        const ScriptResult r = run("setoption name EvalFile value " + source + "\nexport_net " + name + "\n");
+        EXPECT_EQ(r.status.code, 0);
+        EXPECT_EQ(count_line(r.lines, "Network saved successfully to " + name), 1u) << name;
+        EXPECT_EQ(read_network(name), original) << name;
+    }
+}
+
+// A write that fails (the file size capped as on a full disk, a directory
+// at the target, a missing directory, a device) reports the failure, leaves
+// the old file byte for byte and nothing beside it, and the engine goes on
+// with the network it had.
+TEST_F(ExportPipe, AFailedWriteReportsItAndLeavesTheOldFile) {
+    const std::string source = random_network("random.nnue");
+    std::filesystem::create_directory(dir.file("sub"));
+    const std::vector<uint8_t> old = file_bytes(source);
+    const Reading original = read_network(source);
+    struct Case {
+        const char* name;
+        std::string target;
+        bool capped;  // file sizes capped at 128 KiB, far below the export's size
+    };
+    const Case cases[] = {
+        {"disk full", source, true},
+        {"directory at the target", "sub", false},
+        {"missing directory", "missing/random.nnue", false},
+        {"device", "/dev/full", false},
+    };
+    const std::vector<std::string> listing = entries(dir.path());
+    for (const Case& c : cases) {
+        const std::string script = "setoption name EvalFile value " + source + "\nexport_net " + c.target + "\n"
+                                   + READING_SCRIPT;
+        // The shell ignores SIGXFSZ, so a write past the cap fails instead of
+        // killing the engine, which inherits both.
+        const ScriptResult r =
+            c.capped ? run_script("/bin/sh", script, {"-c", "trap '' XFSZ; ulimit -f 256; exec \"$0\"", dir.file("quoravel")},
+                                  dir.path())
+                     : run(script);
+        EXPECT_EQ(r.status.code, 0) << c.name;
+        EXPECT_EQ(count_line(r.lines, "Failed to export a net"), 1u) << c.name;
+        EXPECT_EQ(count_prefix(r.lines, "Network saved"), 0u) << c.name;
+        EXPECT_EQ(file_bytes(source), old) << c.name;
+        EXPECT_EQ(entries(dir.path()), listing) << c.name;
+        EXPECT_TRUE(entries(dir.file("sub")).empty()) << c.name;
+        // The working copy went back into use.
+        EXPECT_EQ(reading_of(r), original) << c.name;
+    }
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+}  // namespace
+}  // namespace QV_NS
