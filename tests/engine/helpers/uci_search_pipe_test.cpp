@@ -171,6 +171,31 @@ TEST(UciSearchPipe, CommandsThatNeedAnIdleEngineStopAnInfiniteSearchFirst) {
     }
 }
 
+TEST(UciSearchPipe, SearchesWithoutALimitOfTheirOwnAreStoppedBeforeACommandWaits) {
+    // Only the clock of the side to move bounds a search; the other side's
+    // clock, increments, moves to go and a mate limit alone do not. A
+    // "setoption" that waited for such a search would never read the "stop".
+    const char* searches[] = {
+        "position startpos moves h2e2\ngo wtime 1000",
+        "position startpos\ngo btime 1000 binc 100",
+        "position startpos\ngo winc 1000 movestogo 5",
+        "position startpos\ngo mate 1",
+        "position startpos\ngo ponder btime 1000\nponderhit",
+    };
+    EngineProcess engine(ENGINE);
+    for (const char* search : searches) {
+        engine.send(std::string(search) + "\nsetoption name Hash value 32\nstop\nisready");
+        bool found = false;
+        const Lines lines = engine.read_until_line("readyok", &found);
+        ASSERT_TRUE(found) << search;
+        EXPECT_EQ(count_prefix(lines, "bestmove "), 1u) << search;
+        expect_well_formed(lines);
+    }
+    engine.send("quit");
+    EXPECT_EQ(count_prefix(engine.read_all(), "bestmove"), 0u);
+    EXPECT_EQ(engine.wait().code, 0);
+}
+
 TEST(UciSearchPipe, ThreadsChangesBetweenSearches) {
     const ScriptResult r = search(
         "setoption name Threads value 4\ngo depth 4\nsetoption name Threads value 1\ngo depth 3\n"
