@@ -196,6 +196,24 @@ TEST(UciSearchPipe, SearchesWithoutALimitOfTheirOwnAreStoppedBeforeACommandWaits
     EXPECT_EQ(engine.wait().code, 0);
 }
 
+TEST(UciSearchPipe, FatalCommandErrorRightAfterStopKeepsTheStoppedSearchsBestmove) {
+    // "stop" and the bad command in one write: the search has been told to
+    // stop and owes its move, which comes before the error. Repeated, since
+    // the search may or may not have printed it by the time the error comes.
+    for (const char* search : {"go infinite", "go ponder", "go depth 60"})
+        for (int run = 0; run < 8; ++run) {
+            const ScriptResult r = run_script(ENGINE, std::string(search) + "\nstop\nposition startpos moves zzzz\n");
+            ASSERT_TRUE(r.status.exited) << search;
+            EXPECT_EQ(r.status.code, 1) << search;
+            ASSERT_GE(r.lines.size(), 3u) << search;
+            EXPECT_TRUE(is_bestmove(r.lines[r.lines.size() - 3])) << search << " run " << run;
+            EXPECT_EQ(count_prefix(r.lines, "bestmove "), 1u) << search << " run " << run;
+            EXPECT_EQ(r.lines[r.lines.size() - 2], "info string CRITICAL ERROR: Command `position startpos moves zzzz` "
+                                                   "failed. Reason: Illegal move: zzzz");
+            EXPECT_EQ(r.lines.back(), "");
+        }
+}
+
 TEST(UciSearchPipe, ThreadsChangesBetweenSearches) {
     const ScriptResult r = search(
         "setoption name Threads value 4\ngo depth 4\nsetoption name Threads value 1\ngo depth 3\n"
