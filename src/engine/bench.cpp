@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -65,15 +66,22 @@ BenchCommands bench_commands(std::istream& args, const std::string& current_fen)
     else if (source == "current")
         entries.push_back(current_fen);
     else {
-        std::ifstream file(source);
+        // A directory opens as a stream on Linux but yields no line.
+        std::error_code error;
+        std::ifstream file;
+        if (!std::filesystem::is_directory(source, error))
+            file.open(source);
         if (!file.is_open()) {
             BenchCommands failed;
             failed.unopened_file = source;
             return failed;
         }
-        for (std::string line; std::getline(file, line);)
+        for (std::string line; std::getline(file, line);) {
+            if (!line.empty() && line.back() == '\r')  // a file with CRLF line ends
+                line.pop_back();
             if (!line.empty())
                 entries.push_back(line);
+        }
     }
 
     BenchCommands out;

@@ -192,11 +192,32 @@ TEST(BenchPipe, EmptyAndUnopenableFiles) {
     EXPECT_TRUE(report.progress.empty());
     EXPECT_EQ(report.nodes, 0u);
 
-    const ScriptResult missing = run_script(ENGINE, "bench 16 1 13 " + dir.file("missing.txt") + "\nisready\n");
-    ASSERT_TRUE(missing.status.exited);
-    EXPECT_EQ(missing.status.code, 1);
-    EXPECT_EQ(missing.error_output, "Unable to open file " + dir.file("missing.txt") + "\n");
-    EXPECT_EQ(count_prefix(missing.lines, "readyok"), 0u);
+    // A directory opens as a stream but is no file of positions.
+    for (const std::string& name : {dir.file("missing.txt"), dir.path()}) {
+        const ScriptResult missing = run_script(ENGINE, "bench 16 1 13 " + name + "\nisready\n");
+        ASSERT_TRUE(missing.status.exited) << name;
+        EXPECT_EQ(missing.status.code, 1) << name;
+        EXPECT_EQ(missing.error_output, "Unable to open file " + name + "\n");
+        EXPECT_EQ(count_prefix(missing.lines, "readyok"), 0u) << name;
+    }
+}
+
+TEST(BenchPipe, PositionFileWithCrlfLineEnds) {
+    TestSupport::TempDir dir("quoravel-bench-pipe");
+    const std::string file = write_file(dir, "crlf.txt",
+                                        "4k4/4a4/9/9/9/9/9/9/4A4/3AK4 w\r\n"
+                                        "\r\n"
+                                        "setoption name MultiPV value 2\r\n"
+                                        "3k5/9/9/9/9/9/9/9/4A4/4K4 b\r\n");
+    const ScriptResult r = run_script(ENGINE, "", {"bench", "16", "1", "3", file});
+    EXPECT_EQ(r.status.code, 0);
+    const BenchReport report = parse_bench_report(r.error_output);
+    EXPECT_EQ(report.progress, (std::vector<std::string>{"2 4k4/4a4/9/9/9/9/9/9/4A4/3AK4 w - - 0 1",
+                                                         "2 3k5/9/9/9/9/9/9/9/4A4/4K4 b - - 0 1"}));
+    EXPECT_EQ(count_prefix(r.lines, "bestmove "), 2u);
+    // The option line took effect for the second search.
+    EXPECT_TRUE(std::any_of(r.lines.begin(), r.lines.end(),
+                            [](const std::string& l) { return l.find(" multipv 2 ") != std::string::npos; }));
 }
 
 TEST(BenchPipe, PerftLimitTotalsTheBoardsCounts) {
