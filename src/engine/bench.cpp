@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "engine/bench_positions.h"
+#include "engine/command_readers.h"
 #include "engine/uci_engine.h"
 #include "platform/debug_extremes.h"
 
@@ -65,15 +67,22 @@ BenchCommands bench_commands(std::istream& args, const std::string& current_fen)
     else if (source == "current")
         entries.push_back(current_fen);
     else {
-        std::ifstream file(source);
+        // A directory opens as a stream on Linux but yields no line.
+        std::error_code error;
+        std::ifstream file;
+        if (!std::filesystem::is_directory(source, error))
+            file.open(source);
         if (!file.is_open()) {
             BenchCommands failed;
             failed.unopened_file = source;
             return failed;
         }
-        for (std::string line; std::getline(file, line);)
+        for (std::string line; std::getline(file, line);) {
+            if (!line.empty() && line.back() == '\r')  // a file with CRLF line ends
+                line.pop_back();
             if (!line.empty())
                 entries.push_back(line);
+        }
     }
 
     BenchCommands out;
@@ -87,6 +96,42 @@ BenchCommands bench_commands(std::istream& args, const std::string& current_fen)
     return out;
 }
 
+std::optional<std::string> endless_search(const BenchCommands& list) {
+    auto pos = std::make_unique<Position>();
+    StateListPtr states;
+    bool pos_set = false;
+    for (const std::string& command : list.commands) {
+        std::istringstream cs(command);
+        std::string token;
+        cs >> token;
+        // The side to move of each search. A position that cannot be set, or
+        // limits that cannot be read, fail in the run with their own error.
+        if (token == "position") {
+            pos_set = !read_position(cs, *pos, states);
+            continue;
+        }
+        Search::LimitsType limits;
+        if (token != "go" || !pos_set || read_go_limits(cs, limits) || limits.perft)
+            continue;
+        const Color us = pos->side_to_move;
+        std::string why;
+        if (limits.ponder_mode)
+            why = "a pondering search waits for ponderhit";
+        else if (limits.infinite)
+            why = "an infinite search waits for stop";
+        else if (search_ends_by_itself(limits, us))
+            continue;
+        else if (search_ends_by_itself(limits, ~us))
+            why = std::string(us == WHITE ? "White" : "Black") + " is to move in " + pos->fen() + " and has no clock";
+        else if (limits.mate > 0)
+            why = "a mate search without another limit ends only when it finds the mate";
+        else
+            why = "it needs a depth, nodes or movetime limit, or a clock for the side to move";
+        return "Bench refused: `" + command + "` cannot end by itself (" + why + ")";
+    }
+    return std::nullopt;
+}
+
 void UCIEngine::bench(std::istream& is) {
     // The nodes of the current search: its last full-info record's count.
     uint64_t search_nodes = 0;
@@ -98,6 +143,11 @@ void UCIEngine::bench(std::istream& is) {
     const BenchCommands list = bench_commands(is, engine.pos.fen());
     if (list.unopened_file) {
         std::cerr << "Unable to open file " << *list.unopened_file << std::endl;
+        exit_process_now(1);
+    }
+    // Nothing could stop such a search: the bench reads no input.
+    if (std::optional<std::string> refusal = endless_search(list)) {
+        std::cerr << *refusal << std::endl;
         exit_process_now(1);
     }
 

@@ -29,6 +29,11 @@ struct BenchCommands {
 // "default", "depth". current_fen is the engine's position for "current".
 BenchCommands bench_commands(std::istream& args, const std::string& current_fen);
 
+// The refusal line when a search of the list could not end by itself (no
+// limit that ends it, "infinite", "ponder", or a clock only for the side not
+// to move in a position searched); checked before anything runs.
+std::optional<std::string> endless_search(const BenchCommands& list);
+
 // The first word of a command.
 std::string_view first_word(std::string_view command);
 

@@ -77,13 +77,21 @@ std::string Engine::thread_allocation_text() const {
     return QV_NS::thread_allocation_text(threads.size(), replica_registry.config, threads.bound_thread_to_node);
 }
 
+bool search_ends_by_itself(const Search::LimitsType& limits, Color us) {
+    if (limits.infinite)
+        return false;
+    // The time budget reads only the clock of the side to move. A mate limit
+    // alone stops the search only once the mate is found, so without one
+    // within reach it runs to the maximum depth. A negative depth or move
+    // time ends the search at once.
+    return limits.depth != 0 || limits.nodes != 0 || limits.movetime != 0 || limits.has_time[us];
+}
+
 void Engine::start_search(const Search::LimitsType& limits) {
     verify_network_or_exit();
+    const Color us = pos.side_to_move;
     threads.start_thinking(pos, states, limits);
-    // "go" with no limit at all searches until stopped, like "infinite".
-    const bool limited = limits.depth > 0 || limits.nodes > 0 || limits.movetime > 0 || limits.mate > 0
-                         || limits.use_time_management();
-    last_search_unbounded = limits.infinite != 0 || !limited;
+    last_search_unbounded = !search_ends_by_itself(limits, us);
 }
 
 void Engine::stop_unbounded_search() {

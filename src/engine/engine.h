@@ -52,10 +52,11 @@ public:
     // The "eval" breakdown (written with the evaluation trace).
     void print_eval_trace();
 
-    // A running search that only "stop" or "ponderhit" can end (infinite,
-    // without any limit, or still pondering) is stopped and waited for, so that its "bestmove"
-    // comes first. Commands that wait for an idle engine call this first:
-    // the loop must never block on a search that only it could end.
+    // A running search that only "stop" or "ponderhit" can end (one that
+    // does not end by itself, below, or is still pondering) is stopped and
+    // waited for, so that its "bestmove" comes first. Commands that wait for
+    // an idle engine call this first: the loop must never block on a search
+    // that only it could end.
     void stop_unbounded_search();
     void wait_until_main_thread_idle();
     // Waits until every search thread is idle: the NUMA layout, the replica
@@ -87,11 +88,17 @@ private:
     std::optional<std::string> on_eval_file(const Option& o);
     void clear_hash();
 
-    // Whether the last search started ends only on "stop": "infinite", or
-    // no limit at all (ponder is read from the main manager, where
-    // "ponderhit" clears it).
+    // Whether the last search started ends only on "stop" (ponder is read
+    // from the main manager, where "ponderhit" clears it).
     bool last_search_unbounded = false;
 };
+
+// Whether a search with these limits, `us` to move at the root, stops without
+// "stop": it has a depth, node or move-time limit, or a clock for the side to
+// move, and is not "infinite". A clock, increment or moves-to-go for the
+// other side, or a mate limit, alone bounds nothing. Pondering is not read
+// here: it holds every search until "ponderhit".
+bool search_ends_by_itself(const Search::LimitsType& limits, Color us);
 
 // The "export_net" command: writes the network of replica 0 to a file and
 // rebuilds the replicas from the working copy.

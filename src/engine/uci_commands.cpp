@@ -1,4 +1,5 @@
 // "position", "go", the perft root and the fatal command error.
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -11,6 +12,10 @@
 namespace QV_NS {
 
 namespace {
+
+// How long a fatal command error waits for a stopped search's "bestmove":
+// ample for a search to notice "stop", short enough that an exit never hangs.
+constexpr std::chrono::milliseconds STOPPED_SEARCH_BESTMOVE_WAIT{1000};
 
 // The legal moves in the order the perft lines show them: generated, then
 // every illegal move replaced by the list's last one.
@@ -75,6 +80,11 @@ uint64_t UCIEngine::perft(const Search::LimitsType& limits) {
 }
 
 void UCIEngine::fatal_command_error(std::string_view reason) {
+    // A search already told to stop ("stop" and this command in one write)
+    // owes the GUI its "bestmove": let it print that before the lock is
+    // taken. A search still running on its own is cut off.
+    if (engine.threads.size() && engine.threads.stop.load())
+        engine.threads.main_thread()->wait_until_idle_for(STOPPED_SEARCH_BESTMOVE_WAIT);
     // The lock is kept until the process ends, so no search line follows.
     output_mutex().lock();
     write_output_locked("info string CRITICAL ERROR: Command `" + current_command + "` failed. Reason: "

@@ -87,6 +87,11 @@ void Thread::wait_until_idle() {
     cv.wait(lock, [this] { return !searching; });
 }
 
+bool Thread::wait_until_idle_for(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, limit, [this] { return !searching; });
+}
+
 void Thread::start_searching() {
     run_job([this] { worker->start_searching(); });
 }

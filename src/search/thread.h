@@ -2,6 +2,7 @@
 // is handed to it under its own mutex, and the thread's search worker.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -34,6 +35,8 @@ public:
     void run_job(std::function<void()> job);
     // Returns once no job is queued or running.
     void wait_until_idle();
+    // The same, giving up after `limit`; whether the thread is idle.
+    bool wait_until_idle_for(std::chrono::milliseconds limit);
     void start_searching();
     void clear_worker();
 

@@ -192,11 +192,81 @@ TEST(BenchPipe, EmptyAndUnopenableFiles) {
     EXPECT_TRUE(report.progress.empty());
     EXPECT_EQ(report.nodes, 0u);
 
-    const ScriptResult missing = run_script(ENGINE, "bench 16 1 13 " + dir.file("missing.txt") + "\nisready\n");
-    ASSERT_TRUE(missing.status.exited);
-    EXPECT_EQ(missing.status.code, 1);
-    EXPECT_EQ(missing.error_output, "Unable to open file " + dir.file("missing.txt") + "\n");
-    EXPECT_EQ(count_prefix(missing.lines, "readyok"), 0u);
+    // A directory opens as a stream but is no file of positions.
+    for (const std::string& name : {dir.file("missing.txt"), dir.path()}) {
+        const ScriptResult missing = run_script(ENGINE, "bench 16 1 13 " + name + "\nisready\n");
+        ASSERT_TRUE(missing.status.exited) << name;
+        EXPECT_EQ(missing.status.code, 1) << name;
+        EXPECT_EQ(missing.error_output, "Unable to open file " + name + "\n");
+        EXPECT_EQ(count_prefix(missing.lines, "readyok"), 0u) << name;
+    }
+}
+
+TEST(BenchPipe, PositionFileWithCrlfLineEnds) {
+    TestSupport::TempDir dir("quoravel-bench-pipe");
+    const std::string file = write_file(dir, "crlf.txt",
+                                        "4k4/4a4/9/9/9/9/9/9/4A4/3AK4 w\r\n"
+                                        "\r\n"
+                                        "setoption name MultiPV value 2\r\n"
+                                        "3k5/9/9/9/9/9/9/9/4A4/4K4 b\r\n");
+    const ScriptResult r = run_script(ENGINE, "", {"bench", "16", "1", "3", file});
+    EXPECT_EQ(r.status.code, 0);
+    const BenchReport report = parse_bench_report(r.error_output);
+    EXPECT_EQ(report.progress, (std::vector<std::string>{"2 4k4/4a4/9/9/9/9/9/9/4A4/3AK4 w - - 0 1",
+                                                         "2 3k5/9/9/9/9/9/9/9/4A4/4K4 b - - 0 1"}));
+    EXPECT_EQ(count_prefix(r.lines, "bestmove "), 2u);
+    // The option line took effect for the second search.
+    EXPECT_TRUE(std::any_of(r.lines.begin(), r.lines.end(),
+                            [](const std::string& l) { return l.find(" multipv 2 ") != std::string::npos; }));
+}
+
+TEST(BenchPipe, LimitsThatCannotEndASearchAreRefusedBeforeAnySearch) {
+    const std::string generic = "it needs a depth, nodes or movetime limit, or a clock for the side to move";
+    // The first built-in position with Black to move.
+    std::string black_fen;
+    for (const std::string& p : BENCH_POSITIONS.get())
+        if (black_fen.empty() && p.back() == 'b')
+            black_fen = p + " - - 0 1";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"16", "1", "0"}, "`go depth 0` cannot end by itself (" + generic + ")"},
+        {{"16", "1", "0", "default", "nodes"}, "`go nodes 0` cannot end by itself (" + generic + ")"},
+        {{"16", "1", "0", "current", "movetime"}, "`go movetime 0` cannot end by itself (" + generic + ")"},
+        {{"16", "1", "0", "default", "perft"}, "`go perft 0` cannot end by itself (" + generic + ")"},
+        {{"16", "1", "50", "default", "winc"}, "`go winc 50` cannot end by itself (" + generic + ")"},
+        {{"16", "1", "5", "default", "movestogo"}, "`go movestogo 5` cannot end by itself (" + generic + ")"},
+        {{"16", "1", "1", "default", "searchmoves"}, "`go searchmoves 1` cannot end by itself (" + generic + ")"},
+        {{"16", "1", "1", "default", "unknown"}, "`go unknown 1` cannot end by itself (" + generic + ")"},
+        {{"16", "1", "1", "default", "infinite"},
+         "`go infinite 1` cannot end by itself (an infinite search waits for stop)"},
+        {{"16", "1", "1", "default", "ponder"},
+         "`go ponder 1` cannot end by itself (a pondering search waits for ponderhit)"},
+        {{"16", "1", "2", "current", "mate"},
+         "`go mate 2` cannot end by itself (a mate search without another limit ends only when it finds the mate)"},
+        // One side's clock: the default list has positions of either side.
+        {{"16", "1", "1000", "default", "wtime"},
+         "`go wtime 1000` cannot end by itself (Black is to move in " + black_fen + " and has no clock)"},
+        {{"16", "1", "1000", "current", "btime"},
+         "`go btime 1000` cannot end by itself (White is to move in " + std::string(START_FEN) + " and has no clock)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"bench"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ScriptResult r = run_script(ENGINE, "", args);
+        ASSERT_TRUE(r.status.exited) << c.line;
+        EXPECT_EQ(r.status.code, 1) << c.line;
+        EXPECT_EQ(r.error_output, "Bench refused: " + c.line + "\n");
+        // The banner alone: no option was set and nothing searched.
+        EXPECT_EQ(r.lines.size(), 1u) << c.line;
+    }
+    // The clock of the side to move ends the search.
+    const ScriptResult own_clock = run_script(ENGINE, "", {"bench", "16", "1", "200", "current", "wtime"});
+    EXPECT_EQ(own_clock.status.code, 0);
+    EXPECT_EQ(parse_bench_report(own_clock.error_output).progress.size(), 1u);
+    EXPECT_EQ(count_prefix(own_clock.lines, "bestmove "), 1u);
 }
 
 TEST(BenchPipe, PerftLimitTotalsTheBoardsCounts) {

@@ -171,6 +171,49 @@ TEST(UciSearchPipe, CommandsThatNeedAnIdleEngineStopAnInfiniteSearchFirst) {
     }
 }
 
+TEST(UciSearchPipe, SearchesWithoutALimitOfTheirOwnAreStoppedBeforeACommandWaits) {
+    // Only the clock of the side to move bounds a search; the other side's
+    // clock, increments, moves to go and a mate limit alone do not. A
+    // "setoption" that waited for such a search would never read the "stop".
+    const char* searches[] = {
+        "position startpos moves h2e2\ngo wtime 1000",
+        "position startpos\ngo btime 1000 binc 100",
+        "position startpos\ngo winc 1000 movestogo 5",
+        "position startpos\ngo mate 1",
+        "position startpos\ngo ponder btime 1000\nponderhit",
+    };
+    EngineProcess engine(ENGINE);
+    for (const char* search : searches) {
+        engine.send(std::string(search) + "\nsetoption name Hash value 32\nstop\nisready");
+        bool found = false;
+        const Lines lines = engine.read_until_line("readyok", &found);
+        ASSERT_TRUE(found) << search;
+        EXPECT_EQ(count_prefix(lines, "bestmove "), 1u) << search;
+        expect_well_formed(lines);
+    }
+    engine.send("quit");
+    EXPECT_EQ(count_prefix(engine.read_all(), "bestmove"), 0u);
+    EXPECT_EQ(engine.wait().code, 0);
+}
+
+TEST(UciSearchPipe, FatalCommandErrorRightAfterStopKeepsTheStoppedSearchsBestmove) {
+    // "stop" and the bad command in one write: the search has been told to
+    // stop and owes its move, which comes before the error. Repeated, since
+    // the search may or may not have printed it by the time the error comes.
+    for (const char* search : {"go infinite", "go ponder", "go depth 60"})
+        for (int run = 0; run < 8; ++run) {
+            const ScriptResult r = run_script(ENGINE, std::string(search) + "\nstop\nposition startpos moves zzzz\n");
+            ASSERT_TRUE(r.status.exited) << search;
+            EXPECT_EQ(r.status.code, 1) << search;
+            ASSERT_GE(r.lines.size(), 3u) << search;
+            EXPECT_TRUE(is_bestmove(r.lines[r.lines.size() - 3])) << search << " run " << run;
+            EXPECT_EQ(count_prefix(r.lines, "bestmove "), 1u) << search << " run " << run;
+            EXPECT_EQ(r.lines[r.lines.size() - 2], "info string CRITICAL ERROR: Command `position startpos moves zzzz` "
+                                                   "failed. Reason: Illegal move: zzzz");
+            EXPECT_EQ(r.lines.back(), "");
+        }
+}
+
 TEST(UciSearchPipe, ThreadsChangesBetweenSearches) {
     const ScriptResult r = search(
         "setoption name Threads value 4\ngo depth 4\nsetoption name Threads value 1\ngo depth 3\n"
