@@ -26,6 +26,7 @@ bool record_bit(unsigned feature) {
 CpuFacts read_cpu_facts() {
     __builtin_cpu_init();
     CpuFacts f;
+    f.avx = __builtin_cpu_supports("avx");
     f.popcnt = __builtin_cpu_supports("popcnt");
     f.sse41 = __builtin_cpu_supports("sse4.1");
     f.avx2 = __builtin_cpu_supports("avx2");
