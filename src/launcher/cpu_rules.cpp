@@ -17,6 +17,12 @@ namespace {
 constexpr unsigned FEATURE_VAES = 78;     // leaf 7.0 ECX bit 9
 constexpr unsigned FEATURE_AVXVNNI = 93;  // leaf 7.1 EAX bit 4
 
+// The words of __cpu_features2 in the layout these numbers come from; the
+// build stops when the runtime's record is shorter (cmake/CpuRecord.cmake).
+constexpr unsigned RECORD_WORDS = 3;
+static_assert(FEATURE_VAES < 32 * (RECORD_WORDS + 1) && FEATURE_AVXVNNI < 32 * (RECORD_WORDS + 1),
+              "a feature beyond the runtime's record");
+
 bool record_bit(unsigned feature) {
     return (__cpu_features2[feature / 32 - 1] >> (feature % 32)) & 1u;
 }
