@@ -57,7 +57,12 @@ function(qv_add_engine_copy level)
   endif()
   add_library(qv_engine_${level} OBJECT ${QV_ENGINE_SOURCES})
   qv_apply_level(qv_engine_${level} ${level})
-  target_compile_options(qv_engine_${level} PRIVATE ${QV_WARNINGS})
+  # A global built by a constructor would be built by the C runtime in every
+  # copy, chosen or not: every such global goes through the copy's
+  # static-initialiser table instead. An error whatever QV_WERROR says
+  # (clang's warning; the initialiser-list check stops any compiler's).
+  target_compile_options(qv_engine_${level} PRIVATE ${QV_WARNINGS}
+      $<$<CXX_COMPILER_ID:Clang>:-Werror=global-constructors>)
 endfunction()
 
 # Partially links object libraries into one relocatable object and makes every
@@ -82,7 +87,7 @@ function(qv_partial_link out_object)
   endforeach()
   set(strip)
   if(PL_STRIP_STREAM_INIT)
-    set(strip COMMAND ${CMAKE_COMMAND} -DOBJECT=${out_object} -DOBJDUMP=${CMAKE_OBJDUMP}
+    set(strip COMMAND ${CMAKE_COMMAND} -DOBJECT=${out_object}
         -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF}
         -P ${PROJECT_SOURCE_DIR}/cmake/strip_stream_init.cmake)
     list(APPEND deps ${PROJECT_SOURCE_DIR}/cmake/strip_stream_init.cmake)

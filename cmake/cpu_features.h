@@ -8,6 +8,7 @@
 #include <cstring>
 
 struct CpuFeatures {
+    bool avx = false;  // AVX reported and its register state enabled
     bool popcnt = false, sse41 = false, avx2 = false, bmi2 = false, avxvnni = false;
     bool avx512 = false;   // F, VL and BW
     bool vnni512 = false;  // AVX-512 VNNI
@@ -35,6 +36,7 @@ struct CpuFeatures {
         const bool avx_state = bit(c1, 27) && bit(c1, 28) && (xcr0 & 6) == 6;
         const bool avx512_state = avx_state && (xcr0 & 0xe0) == 0xe0;
         CpuFeatures f;
+        f.avx = avx_state;
         f.popcnt = bit(c1, 23);
         f.sse41 = bit(c1, 19);
         f.avx2 = avx_state && bit(b7, 5);

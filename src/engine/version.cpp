@@ -27,8 +27,8 @@ static_assert(QV_LEVEL >= 1 && QV_LEVEL <= COPY_LEVEL_COUNT, "unknown instructio
 // copy agree with what its level claims.
 #if defined(__AVX2__) != (QV_LEVEL >= 3) || defined(__BMI2__) != (QV_LEVEL >= 4) ||           \
     defined(__SSE4_1__) != (QV_LEVEL >= 2) || defined(__POPCNT__) != (QV_LEVEL >= 2) ||        \
-    defined(__AVX512BW__) != (QV_LEVEL >= 6) || defined(__AVX512VNNI__) != (QV_LEVEL >= 7) || \
-    defined(__AVX512VBMI2__) != (QV_LEVEL == 8)
+    defined(__AVXVNNI__) != (QV_LEVEL == 5) || defined(__AVX512BW__) != (QV_LEVEL >= 6) ||     \
+    defined(__AVX512VNNI__) != (QV_LEVEL >= 7) || defined(__AVX512VBMI2__) != (QV_LEVEL == 8)
 #error "compile flags do not match the copy's level"
 #endif
 

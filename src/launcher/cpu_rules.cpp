@@ -17,6 +17,12 @@ namespace {
 constexpr unsigned FEATURE_VAES = 78;     // leaf 7.0 ECX bit 9
 constexpr unsigned FEATURE_AVXVNNI = 93;  // leaf 7.1 EAX bit 4
 
+// The words of __cpu_features2 in the layout these numbers come from; the
+// build stops when the runtime's record is shorter (cmake/CpuRecord.cmake).
+constexpr unsigned RECORD_WORDS = 3;
+static_assert(FEATURE_VAES < 32 * (RECORD_WORDS + 1) && FEATURE_AVXVNNI < 32 * (RECORD_WORDS + 1),
+              "a feature beyond the runtime's record");
+
 bool record_bit(unsigned feature) {
     return (__cpu_features2[feature / 32 - 1] >> (feature % 32)) & 1u;
 }
@@ -26,6 +32,7 @@ bool record_bit(unsigned feature) {
 CpuFacts read_cpu_facts() {
     __builtin_cpu_init();
     CpuFacts f;
+    f.avx = __builtin_cpu_supports("avx");
     f.popcnt = __builtin_cpu_supports("popcnt");
     f.sse41 = __builtin_cpu_supports("sse4.1");
     f.avx2 = __builtin_cpu_supports("avx2");

@@ -10,8 +10,10 @@ namespace Launcher {
 // What the processor offers, as the runtime reports it. The runtime counts a
 // feature whose register state the operating system must enable (AVX state
 // for avx2, vaes, vpclmulqdq and avxvnni; AVX-512 state for the avx512*
-// features) only when that state is enabled, so a feature here is usable.
+// features) only when the system has enabled that state, but it does not
+// ask whether the processor reports AVX itself: usable_facts adds that.
 struct CpuFacts {
+    bool avx = false;  // leaf 1 ECX bit 28, with the AVX state enabled
     bool popcnt = false;
     bool sse41 = false;
     bool avx2 = false;
@@ -36,7 +38,20 @@ struct CpuFacts {
     bool bdver4 = false;
     bool znver1 = false;
     bool znver2 = false;
+
+    friend constexpr bool operator==(const CpuFacts&, const CpuFacts&) = default;
 };
+
+// The facts that count: every feature that needs the AVX register state
+// (the AVX-512 ones need it too) only on a processor that reports AVX.
+constexpr CpuFacts usable_facts(CpuFacts f) {
+    if (!f.avx) {
+        f.avx2 = f.avxvnni = f.vaes = f.vpclmulqdq = false;
+        f.avx512f = f.avx512vl = f.avx512bw = f.avx512vnni = false;
+        f.avx512vbmi = f.avx512ifma = f.avx512vpopcntdq = f.avx512vbmi2 = f.avx512bitalg = false;
+    }
+    return f;
+}
 
 // Levels 1..8, from the most portable copy to the most demanding.
 inline constexpr int LEVEL_COUNT = 8;
@@ -57,8 +72,10 @@ constexpr int level_of_build_name(std::string_view name) {
     return 0;
 }
 
-// The copy a processor with these facts runs: the first rule that holds.
-constexpr int choose_level(const CpuFacts& f) {
+// The copy a processor with these reported facts runs: the first rule that
+// holds for its usable facts.
+constexpr int choose_level(const CpuFacts& reported) {
+    const CpuFacts f = usable_facts(reported);
     const bool avx512_trio = f.avx512f && f.avx512vl && f.avx512bw;
     if (!(f.popcnt && f.sse41))
         return 1;

@@ -22,10 +22,11 @@ enum Feature : uint32_t {
     GFNI = 1u << 12, VPCLMULQDQ = 1u << 13, BITALG = 1u << 14, VAES = 1u << 15,
     AVXVNNI = 1u << 16,
     AMD = 1u << 17, BDVER4 = 1u << 18, ZNVER1 = 1u << 19, ZNVER2 = 1u << 20,
+    AVX = 1u << 21,
 };
 
 constexpr uint32_t L2 = POPCNT | SSE41;
-constexpr uint32_t L3 = L2 | AVX2;
+constexpr uint32_t L3 = L2 | AVX | AVX2;
 constexpr uint32_t L4 = L3 | BMI2;
 constexpr uint32_t TRIO = AVX512F | AVX512VL | AVX512BW;
 constexpr uint32_t L6 = L4 | TRIO;
@@ -35,11 +36,12 @@ constexpr uint32_t L8 = L7 | ICL8;
 constexpr uint32_t EVERYTHING = L8 | AVXVNNI;
 // What the runtime reports for a processor whose operating system has not
 // enabled the AVX register state: every feature that needs it is withheld.
-constexpr uint32_t NEEDS_AVX_STATE = AVX2 | TRIO | AVX512VNNI | VBMI | IFMA | VPOPCNTDQ | VBMI2
+constexpr uint32_t NEEDS_AVX_STATE = AVX | AVX2 | TRIO | AVX512VNNI | VBMI | IFMA | VPOPCNTDQ | VBMI2
                                      | VPCLMULQDQ | BITALG | VAES | AVXVNNI;
 
 CpuFacts facts(uint32_t f) {
     CpuFacts c;
+    c.avx = f & AVX;
     c.popcnt = f & POPCNT; c.sse41 = f & SSE41; c.avx2 = f & AVX2; c.bmi2 = f & BMI2;
     c.avx512f = f & AVX512F; c.avx512vl = f & AVX512VL; c.avx512bw = f & AVX512BW;
     c.avx512vnni = f & AVX512VNNI;
@@ -65,6 +67,9 @@ const RuleCase RULE_CASES[] = {
     {"popcnt and sse4.1", L2, 2},
     {"bmi2 without avx2", L2 | BMI2, 2},
     {"AVX2 and BMI2 but no AVX state", EVERYTHING & ~NEEDS_AVX_STATE, 2},
+    {"every feature reported but not AVX itself", EVERYTHING & ~AVX, 2},
+    {"avx2, bmi2 and avxvnni reported but not AVX", (L4 | AVXVNNI) & ~AVX, 2},
+    {"AVX without avx2", L2 | AVX | BMI2, 2},
     {"avx2 without bmi2", L3, 3},
     {"avx2 without bmi2 but every AVX-512 feature", EVERYTHING & ~BMI2, 3},
     {"AMD bdver4 (family 15h)", L4 | AMD | BDVER4, 3},
@@ -129,6 +134,18 @@ TEST(CpuRules, FirstRuleThatHoldsChoosesTheCopy) {
     }
 }
 
+// Without AVX itself reported (leaf 1 ECX bit 28) every feature that needs the
+// AVX register state is unusable, whatever the runtime reports for it; the
+// others stay.
+TEST(CpuRules, FeaturesNeedingAvxStateCountOnlyWithAvx) {
+    const uint32_t SETS[] = {EVERYTHING, EVERYTHING | AMD | ZNVER2, L4 | AVXVNNI | GFNI,
+                             L7 | VAES | VPCLMULQDQ};
+    for (const uint32_t f : SETS) {
+        EXPECT_EQ(usable_facts(facts(f & ~AVX)), facts(f & ~NEEDS_AVX_STATE)) << std::hex << f;
+        EXPECT_EQ(usable_facts(facts(f)), facts(f)) << std::hex << f;
+    }
+}
+
 TEST(CpuRules, LevelNamesRoundTrip) {
     for (int level = 1; level <= LEVEL_COUNT; ++level)
         EXPECT_EQ(level_of_build_name(level_build_name(level)), level);
@@ -147,10 +164,12 @@ bool vendor_is_amd() {
 }
 
 // The runtime's record, read through the builtins and (for vaes and avxvnni)
-// through its raw bits, agrees with CPUID and XCR0 read directly.
+// through its raw bits, gives the usable facts that CPUID and XCR0 read
+// directly give.
 TEST(CpuRules, FactsOfThisProcessorAgreeWithCpuid) {
-    const CpuFacts f = read_cpu_facts();
+    const CpuFacts f = usable_facts(read_cpu_facts());
     const CpuFeatures cpu = CpuFeatures::read();
+    EXPECT_EQ(f.avx, cpu.avx);
     EXPECT_EQ(f.popcnt, cpu.popcnt);
     EXPECT_EQ(f.sse41, cpu.sse41);
     EXPECT_EQ(f.avx2, cpu.avx2);
