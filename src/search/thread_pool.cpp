@@ -36,16 +36,17 @@ std::map<NumaIndex, size_t> threads_per_node(const std::vector<NumaIndex>& bound
 }
 
 RootMoves make_root_moves(const Position& pos, const std::vector<std::string>& searchmoves) {
+    Move list[MAX_MOVES];
+    Move* const end = generate_legal(pos, list);
+    // Walking the legal moves, not the words, names each move once: a word
+    // given twice must not become two lines of the search.
     RootMoves moves;
-    for (const std::string& word : searchmoves)
-        if (Move m = parse_move(pos, word); m != NO_MOVE)
-            moves.emplace_back(m);
-    if (moves.empty()) {
-        Move list[MAX_MOVES];
-        Move* end = generate_legal(pos, list);
-        for (Move* it = list; it != end; ++it)
+    for (const Move* it = list; it != end; ++it)
+        if (std::find(searchmoves.begin(), searchmoves.end(), format_move(*it)) != searchmoves.end())
             moves.emplace_back(*it);
-    }
+    if (moves.empty())
+        for (const Move* it = list; it != end; ++it)
+            moves.emplace_back(*it);
     return moves;
 }
 

@@ -241,8 +241,11 @@ TEST(RootMoves, SearchMovesAndLegalMoves) {
     using Words = std::vector<std::string>;
     // One legal, one blocked by the own pawn, one malformed.
     EXPECT_EQ(texts(make_root_moves(pos, {"h2e2", "a0a5", "zz"})), Words{"h2e2"});
-    // Text order, and a repeated word counts twice.
-    EXPECT_EQ(texts(make_root_moves(pos, {"b0c2", "h2e2", "b0c2"})), (Words{"b0c2", "h2e2", "b0c2"}));
+    // Each named move once, in generation order (knights, then cannons,
+    // then rooks) whatever the order and repetitions of the words.
+    EXPECT_EQ(texts(make_root_moves(pos, {"i0i1", "b0c2", "h2e2", "b0c2", "i0i1", "i0i1"})),
+              (Words{"b0c2", "h2e2", "i0i1"}));
+    EXPECT_EQ(texts(make_root_moves(pos, {"h2e2", "h2e2"})), Words{"h2e2"});
 
     // None of them legal, or none given: every legal move in generation order.
     Words all;

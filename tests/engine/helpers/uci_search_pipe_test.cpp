@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
+#include <set>
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,6 +104,27 @@ TEST(UciSearchPipe, SearchmovesRestrictsTheRoot) {
     EXPECT_EQ(lines.back(), "bestmove b0c2");
     // No legal move among the words: every move is searched.
     search("go depth 2 searchmoves zz a0a0\n");
+}
+
+TEST(UciSearchPipe, SearchmovesNamesEachMoveOnce) {
+    // Three words naming two moves: two lines at every depth, never a third
+    // line repeating the first.
+    const Lines lines = search("setoption name MultiPV value 3\ngo depth 3 searchmoves h2e2 h2e2 b2e2\n").lines;
+    const std::regex line_form("info depth ([0-9]+) seldepth [0-9]+ multipv ([0-9]+) .* pv (([a-i][0-9]){2}).*");
+    std::map<int, std::set<std::string>> first_moves_by_depth;
+    size_t line_count = 0;
+    for (const std::string& l : lines) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line_form))
+            continue;
+        ++line_count;
+        EXPECT_NE(m[2].str(), "3") << l;
+        first_moves_by_depth[std::stoi(m[1].str())].insert(m[3].str());
+    }
+    EXPECT_GE(line_count, 6u);
+    ASSERT_EQ(first_moves_by_depth.size(), 3u);
+    for (const auto& [depth, moves] : first_moves_by_depth)
+        EXPECT_EQ(moves, (std::set<std::string>{"b2e2", "h2e2"})) << "depth " << depth;
 }
 
 // With a search running: "isready" is answered without a bestmove, then
