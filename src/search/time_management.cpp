@@ -90,10 +90,10 @@ void init_time_budget(TimeBudget& budget, double& original_time_adjust, Search::
     budget.maximum_time = int64_t(std::max(std::min(max_scale * double(budget.optimum_time),
                                                     MAX_TIME_SHARE * double(T) - double(overhead)),
                                            double(budget.optimum_time)));
-    // Pondering earns a longer think, but never past the hard limit that
-    // keeps the clock safe.
+    // Pondering earns a longer think; the hard limits (the time decisions and
+    // check_time) still read maximum_time, which keeps the clock safe.
     if (options.ponder)
-        budget.optimum_time = std::min(budget.optimum_time + budget.optimum_time / 4, budget.maximum_time);
+        budget.optimum_time += budget.optimum_time / 4;
 }
 
 namespace Search {

@@ -53,7 +53,7 @@ Budget reference(const Clock& c, int ply, const TimeOptions& opt) {
     b.optimum = int64_t(std::max(opt_scale * tl, 1.0));
     b.maximum = int64_t(std::max(std::min(max_scale * b.optimum, 0.8237 * T - overhead), double(b.optimum)));
     if (opt.ponder)
-        b.optimum = std::min(b.optimum + b.optimum / 4, b.maximum);
+        b.optimum += b.optimum / 4;
     return b;
 }
 
@@ -70,6 +70,7 @@ TEST(TimeBudget, TableOfClocks) {
         {{60000, 0, 10}, 40, {}},        {{60000, 500, 40}, 100, {}},      {{60000, 0, 80}, 100, {}},
         {{3000, 0, 0}, 50, {100, 0, false}}, {{3000, 0, 0}, 50, {0, 0, false}}, {{60000, 0, 0}, 0, {10, 0, true}},
         {{600, 0, 2}, 10, {50, 0, true}}, {{10000000, 0, 0}, 300, {}},     {{50, 50, 0}, 5, {30, 0, false}},
+        {{10000, 0, 1}, 0, {0, 0, true}},
     };
     for (const Case& c : cases) {
         const Budget got = budget_for(c.clock, c.ply, c.options);
@@ -77,7 +78,8 @@ TEST(TimeBudget, TableOfClocks) {
         EXPECT_EQ(got.optimum, want.optimum) << c.clock.time << " " << c.clock.inc << " " << c.clock.movestogo;
         EXPECT_EQ(got.maximum, want.maximum) << c.clock.time << " " << c.clock.inc << " " << c.clock.movestogo;
         EXPECT_GE(got.optimum, 1);
-        EXPECT_LE(got.optimum, got.maximum);
+        if (!c.options.ponder)
+            EXPECT_LE(got.optimum, got.maximum);
     }
 }
 
@@ -111,11 +113,16 @@ TEST(TimeBudget, ClockOfZeroIsARealClock) {
     EXPECT_TRUE(limits.use_time_management());
 }
 
-TEST(TimeBudget, PonderAddsAQuarterWithinTheMaximum) {
-    const Budget plain = budget_for({60000, 0, 0}, 30, {10, 0, false});
-    const Budget ponder = budget_for({60000, 0, 0}, 30, {10, 0, true});
-    EXPECT_EQ(ponder.optimum, plain.optimum + plain.optimum / 4);
-    EXPECT_EQ(ponder.maximum, plain.maximum);
+TEST(TimeBudget, PonderAddsAQuarterEvenPastTheMaximum) {
+    // The second clock's optimum is its maximum already: the bonus is not
+    // cut back to it, the hard limit stays where it was.
+    for (const Clock& c : {Clock{60000, 0, 0}, Clock{10000, 0, 1}}) {
+        const Budget plain = budget_for(c, 30, {10, 0, false});
+        const Budget ponder = budget_for(c, 30, {10, 0, true});
+        EXPECT_EQ(ponder.optimum, plain.optimum + plain.optimum / 4) << c.movestogo;
+        EXPECT_EQ(ponder.maximum, plain.maximum) << c.movestogo;
+    }
+    EXPECT_GT(budget_for({10000, 0, 1}, 30, {10, 0, true}).optimum, budget_for({10000, 0, 1}, 30, {}).maximum);
 }
 
 TEST(TimeBudget, OriginalAdjustIsFixedAtTheFirstSearch) {
