@@ -43,10 +43,11 @@ uint64_t UCIEngine::perft(const Search::LimitsType& limits) {
     const std::string fen = engine.pos.fen();
     engine.verify_network_or_exit();
 
-    // Private: the engine's root position is not touched.
+    // Private: the engine's root position is not touched. Set from the
+    // engine's own text, which keeps counters past the FEN's ranges.
     auto pos = std::make_unique<Position>();
     StateInfo root_state{};
-    if (std::optional<PositionSetError> error = pos->set(fen, &root_state))
+    if (std::optional<PositionSetError> error = pos->set(fen, &root_state, FenSource::ENGINE))
         fatal_command_error(error->what());
 
     Move moves[MAX_MOVES];

@@ -368,6 +368,41 @@ TEST(ThreadPoolSearchSetUp, EveryWorkerGetsTheSearch) {
     }
 }
 
+// A game of 121 plies without a capture: its counter lies past the FEN's
+// range, and every worker still gets the position exactly, game ply,
+// counters, key and repetition filter included.
+TEST(ThreadPoolSearchSetUp, WorkersGetAPositionPastTheFenRanges) {
+    SearchEnv env(NumaConfig::all_logical_cpus());
+    env.build_pool(2, "none");
+    StateListPtr states(new std::deque<StateInfo>(1));
+    Position pos;
+    ASSERT_FALSE(pos.set(START_FEN, &states->back()));
+    std::vector<std::string> moves = {"h2e2"};
+    for (int i = 0; i < 30; ++i)
+        moves.insert(moves.end(), {"h9g7", "h0g2", "g7h9", "g2h0"});
+    for (const std::string& word : moves) {
+        states->emplace_back();
+        pos.do_move(parse_move(pos, word), states->back());
+    }
+    ASSERT_EQ(pos.rule60(), 121);
+    const StateInfo* last = &states->back();
+
+    env.pool.set_up_search(pos, states, Search::LimitsType{});
+    for (auto& t : env.pool.threads) {
+        const Search::Worker& w = *t->worker;
+        EXPECT_EQ(w.root_pos.fen(), pos.fen());
+        EXPECT_EQ(w.root_pos.game_ply, 121);
+        EXPECT_EQ(w.root_pos.side_to_move, BLACK);
+        EXPECT_EQ(w.root_pos.state, &w.root_state);
+        EXPECT_EQ(w.root_state.rule60, 121);
+        EXPECT_EQ(w.root_state.key, last->key);
+        EXPECT_EQ(w.root_state.previous, last->previous);
+        EXPECT_EQ(w.root_pos.adjusted_key(), pos.adjusted_key());
+        EXPECT_EQ(std::memcmp(w.root_pos.repetition_filter, pos.repetition_filter, sizeof(pos.repetition_filter)), 0);
+        EXPECT_EQ(w.root_moves.size(), 45u);
+    }
+}
+
 // Without any game list the workers keep the state their own set-up made.
 TEST(ThreadPoolSearchSetUp, WithoutAGameList) {
     SearchEnv env(NumaConfig::all_logical_cpus());
