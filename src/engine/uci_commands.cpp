@@ -1,4 +1,5 @@
 // "position", "go", the perft root and the fatal command error.
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -52,7 +53,7 @@ uint64_t UCIEngine::perft(const Search::LimitsType& limits) {
 
     Move moves[MAX_MOVES];
     Move* const end = legal_root_moves(*pos, moves);
-    const int depth = limits.perft;
+    const int depth = std::min(limits.perft, MAX_PERFT_DEPTH);
     uint64_t total = 0;
     for (const Move* m = moves; m < end; ++m) {
         uint64_t count = 1;
