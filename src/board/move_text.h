@@ -17,6 +17,10 @@ std::string format_square(Square s);
 std::string format_move(Move m);
 // The legal move whose text equals `text` exactly, or NO_MOVE.
 Move parse_move(const Position& pos, std::string_view text);
+// The deepest perft counted: it recurses once per ply, so a far deeper
+// request would run out of stack. Its counts wrap far sooner (some forty
+// moves a ply pass 2^64 by ply 13), and no deeper count could ever finish.
+constexpr int MAX_PERFT_DEPTH = 64;
 // Leaf positions of all legal move sequences of length depth (>= 2).
 uint64_t perft_count_below_root(Position& pos, int depth);
 // The same for any depth >= 1 (depth 1 is the legal move count).

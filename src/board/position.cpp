@@ -72,7 +72,7 @@ constexpr const char* PIECE_NAMES[PIECE_TYPE_NB] = {"", "rook", "advisor", "cann
 
 }  // namespace
 
-std::optional<PositionSetError> Position::set(std::string_view fen_text, StateInfo* st) {
+std::optional<PositionSetError> Position::set(std::string_view fen_text, StateInfo* st, FenSource source) {
     std::memset(static_cast<void*>(this), 0, sizeof(Position));
     std::memset(static_cast<void*>(st), 0, sizeof(StateInfo));
     state = st;
@@ -150,11 +150,15 @@ std::optional<PositionSetError> Position::set(std::string_view fen_text, StateIn
 
     st->rule60 = in.read_int();
     const int full_move = in.read_int();
-    if (unsigned(st->rule60) >= 120)
+    // Play never makes a counter negative; only a user's text is held to
+    // the FEN's ranges above that.
+    const bool user = source == FenSource::USER;
+    if (user ? unsigned(st->rule60) >= 120 : st->rule60 < 0)
         return fen_error("Unsupported position. Rule60 counter out of range.");
-    if (unsigned(full_move) >= 100001)
+    const int64_t ply = (full_move > 1 ? 2 * int64_t(full_move) - 2 : 0) + (side_to_move == BLACK ? 1 : 0);
+    if (user ? unsigned(full_move) >= 100001 : full_move < 0 || ply > INT32_MAX)
         return fen_error("Unsupported position. Game ply out of range.");
-    game_ply = (full_move > 1 ? 2 * full_move - 2 : 0) + (side_to_move == BLACK ? 1 : 0);
+    game_ply = int32_t(ply);
 
     recompute_state();
 

@@ -53,6 +53,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whose text Position::set reads. A FEN from outside keeps the FEN's counter
+// ranges; the engine's own text of a position it reached by legal moves
+// carries the counters that play reached, which may lie past those ranges
+// (a long game without a capture).
+enum class FenSource { USER, ENGINE };
+
 constexpr size_t REPETITION_FILTER_SIZE = 16384;
 constexpr Key REPETITION_FILTER_MASK = REPETITION_FILTER_SIZE - 1;
 
@@ -87,7 +93,7 @@ public:
 
     // Set-up and text. On failure the position is partly filled and must be
     // set again before use.
-    std::optional<PositionSetError> set(std::string_view fen, StateInfo* st);
+    std::optional<PositionSetError> set(std::string_view fen, StateInfo* st, FenSource source = FenSource::USER);
     std::string fen() const;
     // Keys, material, checkers and check information from the board.
     void recompute_state();

@@ -93,7 +93,7 @@ void Engine::print_eval_trace() {
     // A private copy: "eval" may run beside a search, which owns pos's states.
     auto private_pos = std::make_unique<Position>();
     StateListPtr private_states = std::make_unique<std::deque<StateInfo>>(1);
-    private_pos->set(pos.fen(), &private_states->back());
+    private_pos->set(pos.fen(), &private_states->back(), FenSource::ENGINE);
 
     verify_network_or_exit();
 

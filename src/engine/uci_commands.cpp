@@ -1,4 +1,5 @@
 // "position", "go", the perft root and the fatal command error.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -48,15 +49,16 @@ uint64_t UCIEngine::perft(const Search::LimitsType& limits) {
     const std::string fen = engine.pos.fen();
     engine.verify_network_or_exit();
 
-    // Private: the engine's root position is not touched.
+    // Private: the engine's root position is not touched. Set from the
+    // engine's own text, which keeps counters past the FEN's ranges.
     auto pos = std::make_unique<Position>();
     StateInfo root_state{};
-    if (std::optional<PositionSetError> error = pos->set(fen, &root_state))
+    if (std::optional<PositionSetError> error = pos->set(fen, &root_state, FenSource::ENGINE))
         fatal_command_error(error->what());
 
     Move moves[MAX_MOVES];
     Move* const end = legal_root_moves(*pos, moves);
-    const int depth = limits.perft;
+    const int depth = std::min(limits.perft, MAX_PERFT_DEPTH);
     uint64_t total = 0;
     for (const Move* m = moves; m < end; ++m) {
         uint64_t count = 1;

@@ -122,8 +122,10 @@ void UCIEngine::go_command(std::istream& is) {
 }
 
 void UCIEngine::flip_command() {
+    // The engine's own position mirrored: its counters are those play
+    // reached, which may lie past the FEN's ranges.
     const std::string fen = flipped_fen(engine.pos.fen());
-    if (std::optional<PositionSetError> error = engine.pos.set(fen, engine.pos.state))
+    if (std::optional<PositionSetError> error = engine.pos.set(fen, engine.pos.state, FenSource::ENGINE))
         fatal_command_error(error->what());
 }
 

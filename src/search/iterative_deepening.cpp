@@ -248,7 +248,7 @@ bool Worker::iterative_deepening() {
         }
 
         if (limits.mate && !stopped() && is_mate_score(root_moves[0].score) &&
-            MATE_VALUE - std::abs(root_moves[0].score) <= 2 * limits.mate)
+            MATE_VALUE - std::abs(root_moves[0].score) <= 2 * int64_t(limits.mate))
             stop_search();
 
         if (!mgr)

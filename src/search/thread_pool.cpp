@@ -1,7 +1,6 @@
 #include "search/thread_pool.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "board/move_text.h"
 #include "board/movegen.h"
@@ -36,16 +35,17 @@ std::map<NumaIndex, size_t> threads_per_node(const std::vector<NumaIndex>& bound
 }
 
 RootMoves make_root_moves(const Position& pos, const std::vector<std::string>& searchmoves) {
+    Move list[MAX_MOVES];
+    Move* const end = generate_legal(pos, list);
+    // Walking the legal moves, not the words, names each move once: a word
+    // given twice must not become two lines of the search.
     RootMoves moves;
-    for (const std::string& word : searchmoves)
-        if (Move m = parse_move(pos, word); m != NO_MOVE)
-            moves.emplace_back(m);
-    if (moves.empty()) {
-        Move list[MAX_MOVES];
-        Move* end = generate_legal(pos, list);
-        for (Move* it = list; it != end; ++it)
+    for (const Move* it = list; it != end; ++it)
+        if (std::find(searchmoves.begin(), searchmoves.end(), format_move(*it)) != searchmoves.end())
             moves.emplace_back(*it);
-    }
+    if (moves.empty())
+        for (const Move* it = list; it != end; ++it)
+            moves.emplace_back(*it);
     return moves;
 }
 
@@ -153,12 +153,8 @@ void ThreadPool::set_up_search(const Position& pos, StateListPtr& states, const 
     if (states)
         setup_states = std::move(states);
 
-    const std::string fen = pos.fen();
-    // Without any game list (no position ever set up through the front end)
-    // the worker keeps the root state its own set-up computed.
-    const StateInfo* last_state = setup_states && !setup_states->empty() ? &setup_states->back() : nullptr;
     for (auto& t : threads)
-        t->run_job([w = t->worker.get(), &limits, &root_moves, &pos, &fen, last_state] {
+        t->run_job([w = t->worker.get(), &limits, &root_moves, &pos] {
             w->limits = limits;
             w->nodes.store(0, std::memory_order_relaxed);
             w->best_move_changes.store(0, std::memory_order_relaxed);
@@ -169,10 +165,15 @@ void ThreadPool::set_up_search(const Position& pos, StateListPtr& states, const 
             w->root_moves.clear();
             for (const RootMove& rm : root_moves)
                 w->root_moves.emplace_back(rm.pv[0]);
-            (void)w->root_pos.set(fen, &w->root_state);
-            std::memcpy(w->root_pos.repetition_filter, pos.repetition_filter, sizeof(pos.repetition_filter));
-            if (last_state)
-                w->root_state = *last_state;
+            // A plain copy, not a round trip through FEN text: a position
+            // reached by legal moves may carry counters past the FEN's
+            // ranges (a long game without a capture), and the copy keeps
+            // them, the game ply and the repetition filter exactly. The
+            // state copy links back to the game's earlier positions for the
+            // repetition checks.
+            w->root_pos = pos;
+            w->root_state = *pos.state;
+            w->root_pos.state = &w->root_state;
         });
     for (auto& t : threads)
         t->wait_until_idle();

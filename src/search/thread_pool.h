@@ -38,8 +38,9 @@ constexpr size_t history_size_factor(size_t thread_count) {
         f *= 2;
     return f;
 }
-// The root moves of a search: the legal ones among the search-move words in
-// their order, or every legal move when none of them is.
+// The root moves of a search: the legal moves that the search-move words
+// name, each once, in generation order; every legal move when the words name
+// none.
 RootMoves make_root_moves(const Position& pos, const std::vector<std::string>& searchmoves);
 
 class ThreadPool {

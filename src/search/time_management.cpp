@@ -29,8 +29,24 @@ constexpr double OPT_PLY_BASE = 0.017244;
 constexpr double MAX_PLY_DIVISOR = 13.184;
 constexpr double MAX_SCALE_LIMIT = 7.002;
 
+// Clock quantities (remaining time, increment, overhead; node counts when
+// nodes count as time) are read as at most this, about 278 years of
+// milliseconds: past any real clock, yet small enough that the sums below
+// stay far inside int64 and that a budget stays within its clock.
+constexpr int64_t MAX_CLOCK = int64_t(1) << 43;
+
 constexpr int CHECK_INTERVAL = 512;
 constexpr int64_t DEBUG_PRINT_INTERVAL_MS = 1000;
+
+// a x b, held at the int64 range instead of overflowing.
+int64_t saturating_mul(int64_t a, int64_t b) {
+    int64_t product;
+    if (!__builtin_mul_overflow(a, b, &product))
+        return product;
+    return (a < 0) == (b < 0) ? INT64_MAX : INT64_MIN;
+}
+
+int64_t clock_quantity(int64_t v, int64_t low) { return std::clamp(v, low, MAX_CLOCK); }
 
 }  // namespace
 
@@ -40,29 +56,35 @@ void init_time_budget(TimeBudget& budget, double& original_time_adjust, Search::
     budget.start_time = limits.start_time;
     budget.use_nodes_as_time = npmsec != 0;
     if (budget.use_nodes_as_time)
-        limits.movetime *= npmsec;
+        limits.movetime = saturating_mul(limits.movetime, npmsec);
 
     if (!limits.has_time[us]) {
         budget.optimum_time = budget.maximum_time = TimeBudget::UNLIMITED;
         return;
     }
 
-    int64_t overhead = options.move_overhead;
+    // Values past the clock's range are held at its ends: a clock below
+    // zero has no time left, a negative increment stays (the formulas take
+    // it), and the node budget that the driver carries on stays bounded.
+    int64_t overhead = clock_quantity(options.move_overhead, 0);
     if (budget.use_nodes_as_time) {
         if (budget.available_nodes == -1)
-            budget.available_nodes = npmsec * limits.time[us];
+            budget.available_nodes = saturating_mul(npmsec, std::max<int64_t>(limits.time[us], 0));
+        budget.available_nodes = clock_quantity(budget.available_nodes, 0);
         limits.time[us] = budget.available_nodes;
-        limits.inc[us] *= npmsec;
+        limits.inc[us] = clock_quantity(saturating_mul(limits.inc[us], npmsec), -MAX_CLOCK);
         limits.nodes_per_ms = npmsec;
-        overhead *= npmsec;
+        overhead = clock_quantity(saturating_mul(overhead, npmsec), 0);
     } else
         npmsec = 1;
 
-    const int64_t T = limits.time[us];
-    const int64_t I = limits.inc[us];
+    const int64_t T = clock_quantity(limits.time[us], 0);
+    const int64_t I = clock_quantity(limits.inc[us], -MAX_CLOCK);
     const int64_t t = T / npmsec;
     const int64_t w = t >= 2 ? t : 1;
-    const int64_t mtg = limits.movestogo ? std::min<int64_t>(limits.movestogo, MAX_MOVES_TO_GO)
+    // Every negative count of moves to go gives the least budget (1), so
+    // holding it at -MAX_MOVES_TO_GO changes no result.
+    const int64_t mtg = limits.movestogo ? std::clamp<int64_t>(limits.movestogo, -MAX_MOVES_TO_GO, MAX_MOVES_TO_GO)
                         : t >= 1000      ? MAX_MOVES_TO_GO
                                          : int64_t(0.05 * double(w));
     int64_t time_left = T + (mtg - 1) * I - overhead * (mtg + 2);
@@ -90,10 +112,10 @@ void init_time_budget(TimeBudget& budget, double& original_time_adjust, Search::
     budget.maximum_time = int64_t(std::max(std::min(max_scale * double(budget.optimum_time),
                                                     MAX_TIME_SHARE * double(T) - double(overhead)),
                                            double(budget.optimum_time)));
-    // Pondering earns a longer think, but never past the hard limit that
-    // keeps the clock safe.
+    // Pondering earns a longer think; the hard limits (the time decisions and
+    // check_time) still read maximum_time, which keeps the clock safe.
     if (options.ponder)
-        budget.optimum_time = std::min(budget.optimum_time + budget.optimum_time / 4, budget.maximum_time);
+        budget.optimum_time += budget.optimum_time / 4;
 }
 
 namespace Search {

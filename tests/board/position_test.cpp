@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <vector>
 
+#include "board/move_text.h"
 #include "board/position.h"
 #include "support/random_positions.h"
 
@@ -102,6 +105,57 @@ TEST(Fen, RoundTripOverPlayouts) {
         ASSERT_FALSE(pos.set(fen, &st)) << fen;
         ASSERT_EQ(pos.fen(), fen);
     }
+}
+
+// The engine's own text of a position that play reached may carry counters
+// past the FEN's ranges; a user's text is still held to them.
+TEST(Fen, EngineTextKeepsTheCountersThatPlayReached) {
+    struct Case {
+        std::string fen;
+        bool accepted;
+        int game_ply;
+    };
+    const Case cases[] = {
+        {BOARD + " w - - 120 61", true, 120},
+        {BOARD + " b - - 5000 100001", true, 200001},
+        {BOARD + " w - - 2147483647 1073741824", true, 2147483646},
+        {BOARD + " b - - 0 1073741824", true, 2147483647},
+        {BOARD + " w - - 0 1073741825", false, 0},  // a game ply past int32
+        {BOARD + " w - - -1 1", false, 0},          // play never makes a counter negative
+        {BOARD + " w - - 0 -3", false, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(set_error(c.fen), "") << c.fen;
+        Position pos;
+        StateInfo st;
+        const bool accepted = !pos.set(c.fen, &st, FenSource::ENGINE);
+        ASSERT_EQ(accepted, c.accepted) << c.fen;
+        if (!accepted)
+            continue;
+        EXPECT_EQ(pos.fen(), c.fen);
+        EXPECT_EQ(pos.game_ply, c.game_ply) << c.fen;
+    }
+
+    // A game of 121 plies without a capture, written and read back.
+    Position played;
+    std::deque<StateInfo> states(1);
+    ASSERT_FALSE(played.set(TestSupport::START_FEN, &states.back()));
+    std::vector<std::string> moves = {"h2e2"};
+    for (int i = 0; i < 30; ++i)
+        moves.insert(moves.end(), {"h9g7", "h0g2", "g7h9", "g2h0"});
+    for (const std::string& word : moves) {
+        states.emplace_back();
+        played.do_move(parse_move(played, word), states.back());
+    }
+    ASSERT_EQ(played.rule60(), 121);
+    EXPECT_EQ(set_error(played.fen()), "Unsupported position. Rule60 counter out of range.");
+    Position copy;
+    StateInfo st;
+    ASSERT_FALSE(copy.set(played.fen(), &st, FenSource::ENGINE));
+    EXPECT_EQ(copy.fen(), played.fen());
+    EXPECT_EQ(copy.game_ply, played.game_ply);
+    EXPECT_EQ(copy.rule60(), 121);
+    EXPECT_EQ(copy.key(), played.key());
 }
 
 TEST(Position, StartPositionState) {

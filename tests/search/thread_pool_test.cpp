@@ -241,8 +241,11 @@ TEST(RootMoves, SearchMovesAndLegalMoves) {
     using Words = std::vector<std::string>;
     // One legal, one blocked by the own pawn, one malformed.
     EXPECT_EQ(texts(make_root_moves(pos, {"h2e2", "a0a5", "zz"})), Words{"h2e2"});
-    // Text order, and a repeated word counts twice.
-    EXPECT_EQ(texts(make_root_moves(pos, {"b0c2", "h2e2", "b0c2"})), (Words{"b0c2", "h2e2", "b0c2"}));
+    // Each named move once, in generation order (knights, then cannons,
+    // then rooks) whatever the order and repetitions of the words.
+    EXPECT_EQ(texts(make_root_moves(pos, {"i0i1", "b0c2", "h2e2", "b0c2", "i0i1", "i0i1"})),
+              (Words{"b0c2", "h2e2", "i0i1"}));
+    EXPECT_EQ(texts(make_root_moves(pos, {"h2e2", "h2e2"})), Words{"h2e2"});
 
     // None of them legal, or none given: every legal move in generation order.
     Words all;
@@ -362,6 +365,41 @@ TEST(ThreadPoolSearchSetUp, EveryWorkerGetsTheSearch) {
         EXPECT_TRUE(t->worker->root_moves.empty());
         EXPECT_EQ(t->worker->root_pos.fen(), mated.fen());
         EXPECT_EQ(t->worker->root_state.previous, nullptr);
+    }
+}
+
+// A game of 121 plies without a capture: its counter lies past the FEN's
+// range, and every worker still gets the position exactly, game ply,
+// counters, key and repetition filter included.
+TEST(ThreadPoolSearchSetUp, WorkersGetAPositionPastTheFenRanges) {
+    SearchEnv env(NumaConfig::all_logical_cpus());
+    env.build_pool(2, "none");
+    StateListPtr states(new std::deque<StateInfo>(1));
+    Position pos;
+    ASSERT_FALSE(pos.set(START_FEN, &states->back()));
+    std::vector<std::string> moves = {"h2e2"};
+    for (int i = 0; i < 30; ++i)
+        moves.insert(moves.end(), {"h9g7", "h0g2", "g7h9", "g2h0"});
+    for (const std::string& word : moves) {
+        states->emplace_back();
+        pos.do_move(parse_move(pos, word), states->back());
+    }
+    ASSERT_EQ(pos.rule60(), 121);
+    const StateInfo* last = &states->back();
+
+    env.pool.set_up_search(pos, states, Search::LimitsType{});
+    for (auto& t : env.pool.threads) {
+        const Search::Worker& w = *t->worker;
+        EXPECT_EQ(w.root_pos.fen(), pos.fen());
+        EXPECT_EQ(w.root_pos.game_ply, 121);
+        EXPECT_EQ(w.root_pos.side_to_move, BLACK);
+        EXPECT_EQ(w.root_pos.state, &w.root_state);
+        EXPECT_EQ(w.root_state.rule60, 121);
+        EXPECT_EQ(w.root_state.key, last->key);
+        EXPECT_EQ(w.root_state.previous, last->previous);
+        EXPECT_EQ(w.root_pos.adjusted_key(), pos.adjusted_key());
+        EXPECT_EQ(std::memcmp(w.root_pos.repetition_filter, pos.repetition_filter, sizeof(pos.repetition_filter)), 0);
+        EXPECT_EQ(w.root_moves.size(), 45u);
     }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <string>
 
 #include "search/time_management.h"
 
@@ -53,7 +56,7 @@ Budget reference(const Clock& c, int ply, const TimeOptions& opt) {
     b.optimum = int64_t(std::max(opt_scale * tl, 1.0));
     b.maximum = int64_t(std::max(std::min(max_scale * b.optimum, 0.8237 * T - overhead), double(b.optimum)));
     if (opt.ponder)
-        b.optimum = std::min(b.optimum + b.optimum / 4, b.maximum);
+        b.optimum += b.optimum / 4;
     return b;
 }
 
@@ -70,6 +73,8 @@ TEST(TimeBudget, TableOfClocks) {
         {{60000, 0, 10}, 40, {}},        {{60000, 500, 40}, 100, {}},      {{60000, 0, 80}, 100, {}},
         {{3000, 0, 0}, 50, {100, 0, false}}, {{3000, 0, 0}, 50, {0, 0, false}}, {{60000, 0, 0}, 0, {10, 0, true}},
         {{600, 0, 2}, 10, {50, 0, true}}, {{10000000, 0, 0}, 300, {}},     {{50, 50, 0}, 5, {30, 0, false}},
+        {{10000, 0, 1}, 0, {0, 0, true}}, {{60000, -500, 0}, 20, {}},      {{60000, -500, 30}, 20, {}},
+        {{60000, 0, -3}, 20, {}},        {{60000, 100, -1}, 20, {}},       {{7200000, 0, 0}, 200000, {}},
     };
     for (const Case& c : cases) {
         const Budget got = budget_for(c.clock, c.ply, c.options);
@@ -77,7 +82,8 @@ TEST(TimeBudget, TableOfClocks) {
         EXPECT_EQ(got.optimum, want.optimum) << c.clock.time << " " << c.clock.inc << " " << c.clock.movestogo;
         EXPECT_EQ(got.maximum, want.maximum) << c.clock.time << " " << c.clock.inc << " " << c.clock.movestogo;
         EXPECT_GE(got.optimum, 1);
-        EXPECT_LE(got.optimum, got.maximum);
+        if (!c.options.ponder)
+            EXPECT_LE(got.optimum, got.maximum);
     }
 }
 
@@ -111,11 +117,101 @@ TEST(TimeBudget, ClockOfZeroIsARealClock) {
     EXPECT_TRUE(limits.use_time_management());
 }
 
-TEST(TimeBudget, PonderAddsAQuarterWithinTheMaximum) {
-    const Budget plain = budget_for({60000, 0, 0}, 30, {10, 0, false});
-    const Budget ponder = budget_for({60000, 0, 0}, 30, {10, 0, true});
-    EXPECT_EQ(ponder.optimum, plain.optimum + plain.optimum / 4);
-    EXPECT_EQ(ponder.maximum, plain.maximum);
+TEST(TimeBudget, PonderAddsAQuarterEvenPastTheMaximum) {
+    // The second clock's optimum is its maximum already: the bonus is not
+    // cut back to it, the hard limit stays where it was.
+    for (const Clock& c : {Clock{60000, 0, 0}, Clock{10000, 0, 1}}) {
+        const Budget plain = budget_for(c, 30, {10, 0, false});
+        const Budget ponder = budget_for(c, 30, {10, 0, true});
+        EXPECT_EQ(ponder.optimum, plain.optimum + plain.optimum / 4) << c.movestogo;
+        EXPECT_EQ(ponder.maximum, plain.maximum) << c.movestogo;
+    }
+    EXPECT_GT(budget_for({10000, 0, 1}, 30, {10, 0, true}).optimum, budget_for({10000, 0, 1}, 30, {}).maximum);
+}
+
+// Values no clock can have: every budget is a real one (at least 1, the
+// hard limit at or above the optimum) and its hard limit stays within the
+// clock, in milliseconds or, with "nodestime", in nodes.
+TEST(TimeBudget, AbsurdClocksGiveBudgetsWithinTheClock) {
+    constexpr int64_t MAX = INT64_MAX, MIN = INT64_MIN;
+    const int64_t times[] = {MAX, MAX / 2, int64_t(1) << 50, 1000, 1, 0, -1, -1000, MIN};
+    const int64_t incs[] = {MAX, int64_t(1) << 50, 1000, 0, -1000, MIN};
+    const int movestogos[] = {0, 1, 50, INT32_MAX, -1, INT32_MIN};
+    const int plies[] = {0, 200000, INT32_MAX};
+    const TimeOptions optionss[] = {{10, 0, false}, {5000, 0, true}, {0, 1, false}, {10, 10000, true}};
+    for (int64_t time : times)
+        for (int64_t inc : incs)
+            for (int movestogo : movestogos)
+                for (int ply : plies)
+                    for (const TimeOptions& opt : optionss) {
+                        Search::LimitsType limits;
+                        limits.time[BLACK] = time;
+                        limits.inc[BLACK] = inc;
+                        limits.has_time[BLACK] = true;
+                        limits.movestogo = movestogo;
+                        TimeBudget tb;
+                        double adjust = -1.0;
+                        init_time_budget(tb, adjust, limits, BLACK, ply, opt);
+                        const long double units_per_ms = opt.nodes_time ? opt.nodes_time : 1;
+                        const long double clock = std::max<long double>(time, 0) * units_per_ms;
+                        const std::string what = std::to_string(time) + " " + std::to_string(inc) + " " +
+                                                 std::to_string(movestogo) + " " + std::to_string(ply) + " " +
+                                                 std::to_string(opt.nodes_time);
+                        EXPECT_GE(tb.optimum_time, 1) << what;
+                        EXPECT_GE(tb.maximum_time, opt.ponder ? tb.optimum_time * 4 / 5 : tb.optimum_time) << what;
+                        EXPECT_LE(tb.maximum_time, std::max<long double>(clock, 1)) << what;
+                        // The time scale fixed by this first search keeps a later
+                        // ordinary clock's budget within that clock too.
+                        Search::LimitsType later;
+                        later.time[BLACK] = 1000;
+                        later.has_time[BLACK] = true;
+                        TimeBudget fresh;
+                        init_time_budget(fresh, adjust, later, BLACK, ply, opt);
+                        EXPECT_GE(fresh.optimum_time, 1) << what;
+                        EXPECT_LE(fresh.maximum_time, std::max<long double>(1000 * units_per_ms, 1)) << what;
+                    }
+}
+
+// With nodes as time the driver adds the increment to the node budget after
+// every search: a huge increment, search after search, must neither
+// overflow that sum nor make the budget outgrow the clock.
+TEST(TimeBudget, NodeBudgetStaysBoundedUnderHugeIncrements) {
+    TimeBudget tb;
+    double adjust = -1.0;
+    const TimeOptions opt{10, 10000, false};
+    for (int search = 0; search < 1000; ++search) {
+        Search::LimitsType limits;
+        limits.time[WHITE] = INT64_MAX;
+        limits.inc[WHITE] = INT64_MAX;
+        limits.has_time[WHITE] = true;
+        init_time_budget(tb, adjust, limits, WHITE, 2 * search, opt);
+        ASSERT_GE(tb.available_nodes, 0);
+        ASSERT_LE(tb.maximum_time, tb.available_nodes);
+        int64_t next;
+        ASSERT_FALSE(__builtin_add_overflow(tb.available_nodes, limits.inc[WHITE], &next)) << search;
+        tb.available_nodes = std::max<int64_t>(0, next - 1000);
+    }
+}
+
+TEST(TimeBudget, MoveTimeInNodesSaturates) {
+    const int64_t movetimes[][2] = {{50, 500000}, {INT64_MAX, INT64_MAX}, {INT64_MAX / 100, INT64_MAX},
+                                    {-5, -50000}, {INT64_MIN, INT64_MIN}};
+    for (const auto& [ms, nodes] : movetimes) {
+        Search::LimitsType limits;
+        limits.movetime = ms;
+        TimeBudget tb;
+        double adjust = -1.0;
+        init_time_budget(tb, adjust, limits, WHITE, 0, {10, 10000, false});
+        EXPECT_EQ(limits.movetime, nodes) << ms;
+    }
+}
+
+TEST(TimeBudget, ClockBelowZeroHasNoTimeLeft) {
+    for (int64_t time : {int64_t(-1), int64_t(-100000), INT64_MIN}) {
+        const Budget b = budget_for({time, 1000, 0}, 20, {});
+        EXPECT_EQ(b.optimum, 1) << time;
+        EXPECT_EQ(b.maximum, 1) << time;
+    }
 }
 
 TEST(TimeBudget, OriginalAdjustIsFixedAtTheFirstSearch) {

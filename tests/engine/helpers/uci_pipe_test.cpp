@@ -188,6 +188,79 @@ TEST(UciPipe, PositionWithMoves) {
     }
 }
 
+// A game of 121 plies without a capture: its 60-move counter lies past the
+// FEN's range, which only a FEN from the user must keep. Search, perft, flip,
+// "d" and "eval" all work on the position the game reached.
+TEST(UciPipe, AGamePastTheFenCounterRangeStaysUsable) {
+    std::string game = "position startpos moves h2e2";
+    for (int i = 0; i < 30; ++i)
+        game += " h9g7 h0g2 g7h9 g2h0";
+    const std::string board = "rnbakabnr/9/1c5c1/p1p1p1p1p/9/9/P1P1P1P1P/1C2C4/9/RNBAKABNR";
+    const std::string fen = board + " b - - 121 61";
+
+    // The same board with a counter a FEN may carry, for the counts and the
+    // network's own evaluation, which do not read the counter.
+    const Lines reference = replies(run_script(ENGINE, "position fen " + board + " b - - 0 61\ngo perft 2\neval\n"));
+    auto first_with = [](const Lines& lines, const std::string& prefix) {
+        for (const std::string& l : lines)
+            if (starts_with(l, prefix))
+                return l;
+        return std::string();
+    };
+    const std::string perft_total = first_with(reference, "Nodes searched: ");
+    const std::string nnue = first_with(reference, "NNUE evaluation ");
+    ASSERT_FALSE(perft_total.empty());
+    ASSERT_FALSE(nnue.empty());
+
+    EngineProcess engine(ENGINE);
+    Lines seen;
+    auto read_until_prefix = [&](const std::string& prefix) {
+        bool found = false;
+        const Lines part = engine.read_until([&](const std::string& l) { return starts_with(l, prefix); }, &found);
+        seen.insert(seen.end(), part.begin(), part.end());
+        EXPECT_TRUE(found) << prefix;
+        return part;
+    };
+    auto dumped_fen = [&] {
+        engine.send("d");
+        return first_with(read_until_prefix("Checkers: "), "Fen: ");
+    };
+
+    engine.send(game);
+    EXPECT_EQ(dumped_fen(), "Fen: " + fen);
+    engine.send("go depth 4");
+    const Lines search = read_until_prefix("bestmove ");
+    EXPECT_FALSE(first_with(search, "info depth 4 ").empty());
+    engine.send("go perft 2");
+    EXPECT_EQ(first_with(read_until_prefix("Nodes searched: "), "Nodes searched: "), perft_total);
+    engine.send("eval");
+    const Lines eval = read_until_prefix("Final evaluation ");
+    EXPECT_EQ(first_with(eval, "NNUE evaluation "), nnue);
+
+    engine.send("flip");
+    EXPECT_EQ(dumped_fen(), "Fen: " + flipped_fen(fen));
+    engine.send("go depth 3");
+    read_until_prefix("bestmove ");
+    engine.send("go perft 1");
+    read_until_prefix("Nodes searched: ");
+    engine.send("flip");
+    EXPECT_EQ(dumped_fen(), "Fen: " + fen);
+
+    engine.send("quit");
+    const Lines rest = engine.read_all();
+    seen.insert(seen.end(), rest.begin(), rest.end());
+    EXPECT_EQ(engine.wait().code, 0) << engine.error_output();
+    for (const std::string& l : seen)
+        EXPECT_EQ(l.find("CRITICAL ERROR"), std::string::npos) << l;
+
+    // The user's FEN with that counter is still refused.
+    const ScriptResult user = run_script(ENGINE, "position fen " + fen + "\n");
+    EXPECT_EQ(user.status.code, 1);
+    EXPECT_EQ(first_with(replies(user), "info string CRITICAL ERROR"),
+              "info string CRITICAL ERROR: Command `position fen " + fen +
+                  "` failed. Reason: Unsupported position. Rule60 counter out of range.");
+}
+
 // --- fatal command errors --------------------------------------------------
 
 TEST(UciPipe, FatalCommandErrorsPrintOneLineAnEmptyLineAndExitOne) {

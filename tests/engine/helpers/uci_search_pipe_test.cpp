@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
+#include <set>
 #include <unistd.h>
 
 #include <cstdio>
@@ -97,11 +99,92 @@ TEST(UciSearchPipe, EveryFiniteLimitEndsWithOneBestmove) {
     }
 }
 
+// "go" values at the edges of their types. Each is searched twice in one
+// process (so the node budget carried from search to search is exercised
+// too) and must end with one bestmove, with no arithmetic overflow: in CI
+// the program runs sanitised and stops at the first one. Limits that leave
+// a search practically unbounded are stopped.
+TEST(UciSearchPipe, GoValuesAtTheEdgesOfTheirTypesAreTakenSafely) {
+    constexpr const char* MATE_IN_ONE = "position fen 3k5/9/9/9/9/9/9/9/4R4/4K4 w - - 0 1";
+    constexpr const char* NODES_AS_TIME = "setoption name nodestime value 10000";
+    struct Case {
+        const char* setup;
+        const char* go;
+        bool stop;
+    };
+    const Case cases[] = {
+        {"", "go wtime 1000 btime 1000 winc 9223372036854775807 binc 9223372036854775807", false},
+        {"", "go wtime 9223372036854775807 btime 9223372036854775807 winc 9223372036854775807", true},
+        {"", "go wtime 9223372036854775807 winc -9223372036854775808 movestogo 1", true},
+        {"", "go wtime -9223372036854775808 btime -1 winc -9223372036854775808", false},
+        {"", "go wtime 1000 movestogo -2147483648 winc 1000000000000000000", false},
+        {"", "go wtime 1000 movestogo 2147483647 winc -1000", false},
+        {"", "go ponder wtime 9223372036854775807 winc 9223372036854775807 movestogo 1", true},
+        {"setoption name Move Overhead value 5000", "go wtime 9223372036854775807 winc 9223372036854775807", true},
+        {"", "go movetime -9223372036854775808", false},
+        {"", "go movetime 9223372036854775807", true},
+        {"", "go depth 2147483647", true},
+        {"", "go depth -2147483648", false},
+        {"", "go nodes 18446744073709551615", true},
+        {MATE_IN_ONE, "go mate 2147483647", false},
+        {MATE_IN_ONE, "go mate -2147483648 depth 4", false},
+        {NODES_AS_TIME, "go wtime 9223372036854775807 btime 1000", true},
+        {NODES_AS_TIME, "go wtime 1000 btime 1000 winc 9223372036854775807", true},
+        {NODES_AS_TIME, "go wtime -9223372036854775808 winc -9223372036854775808", false},
+        {NODES_AS_TIME, "go movetime 9223372036854775807", true},
+        {NODES_AS_TIME, "go movetime -9223372036854775808", false},
+    };
+    auto run = [](const Case& c) {
+        const std::string what = std::string(c.setup) + " / " + c.go;
+        EngineProcess engine(ENGINE);
+        if (*c.setup)
+            engine.send(c.setup);
+        for (int search = 0; search < 2; ++search) {
+            engine.send(c.go);
+            if (c.stop)
+                engine.send("stop");
+            bool found = false;
+            const Lines lines = engine.read_until(is_bestmove, &found);
+            ASSERT_TRUE(found) << what << "\n" << engine.error_output();
+            expect_well_formed(lines);
+        }
+        engine.send("quit");
+        EXPECT_EQ(count_prefix(engine.read_all(), "bestmove"), 0u) << what;
+        const auto status = engine.wait();
+        EXPECT_TRUE(status.exited && status.code == 0) << what << "\n" << engine.error_output();
+        EXPECT_EQ(engine.error_output().find("runtime error"), std::string::npos) << what << "\n"
+                                                                                 << engine.error_output();
+    };
+    for (const Case& c : cases)
+        run(c);
+}
+
 TEST(UciSearchPipe, SearchmovesRestrictsTheRoot) {
     const Lines lines = search("go depth 3 searchmoves B0C2\n").lines;
     EXPECT_EQ(lines.back(), "bestmove b0c2");
     // No legal move among the words: every move is searched.
     search("go depth 2 searchmoves zz a0a0\n");
+}
+
+TEST(UciSearchPipe, SearchmovesNamesEachMoveOnce) {
+    // Three words naming two moves: two lines at every depth, never a third
+    // line repeating the first.
+    const Lines lines = search("setoption name MultiPV value 3\ngo depth 3 searchmoves h2e2 h2e2 b2e2\n").lines;
+    const std::regex line_form("info depth ([0-9]+) seldepth [0-9]+ multipv ([0-9]+) .* pv (([a-i][0-9]){2}).*");
+    std::map<int, std::set<std::string>> first_moves_by_depth;
+    size_t line_count = 0;
+    for (const std::string& l : lines) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line_form))
+            continue;
+        ++line_count;
+        EXPECT_NE(m[2].str(), "3") << l;
+        first_moves_by_depth[std::stoi(m[1].str())].insert(m[3].str());
+    }
+    EXPECT_GE(line_count, 6u);
+    ASSERT_EQ(first_moves_by_depth.size(), 3u);
+    for (const auto& [depth, moves] : first_moves_by_depth)
+        EXPECT_EQ(moves, (std::set<std::string>{"b2e2", "h2e2"})) << "depth " << depth;
 }
 
 // With a search running: "isready" is answered without a bestmove, then
