@@ -86,6 +86,8 @@ BenchCommands bench_commands(std::istream& args, const std::string& current_fen)
     }
 
     BenchCommands out;
+    if (source == "current")
+        out.fen_source = FenSource::ENGINE;
     out.commands = {"setoption name Threads value " + threads, "setoption name Hash value " + hash, "ucinewgame"};
     for (const std::string& entry : entries)
         add_entry(out.commands, entry, search);
@@ -107,7 +109,7 @@ std::optional<std::string> endless_search(const BenchCommands& list) {
         // The side to move of each search. A position that cannot be set, or
         // limits that cannot be read, fail in the run with their own error.
         if (token == "position") {
-            pos_set = !read_position(cs, *pos, states);
+            pos_set = !read_position(cs, *pos, states, list.fen_source);
             continue;
         }
         Search::LimitsType limits;
@@ -182,7 +184,7 @@ void UCIEngine::bench(std::istream& is) {
             engine.wait_until_main_thread_idle();
             engine.options.setoption(cs);
         } else if (token == "position")
-            position_command(cs);
+            position_command(cs, list.fen_source);
         else if (token == "ucinewgame") {
             engine.wait_until_main_thread_idle();
             engine.tt.clear(engine.threads);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/position.h"
 #include "board/types.h"
 
 namespace QV_NS {
@@ -21,6 +22,9 @@ struct BenchCommands {
     size_t search_count = 0;
     // Set when the position file could not be opened (commands then empty).
     std::optional<std::string> unopened_file;
+    // Whose FEN texts the position commands carry: "current" gives the
+    // engine's own, which keeps counters that play took past the FEN ranges.
+    FenSource fen_source = FenSource::USER;
 };
 
 // The words after "bench": table size, threads, limit value, position source

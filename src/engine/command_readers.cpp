@@ -63,7 +63,7 @@ std::optional<std::string> read_go_limits(std::istream& is, Search::LimitsType& 
 }
 
 std::optional<std::string> read_position(std::istream& is, Position& pos,
-                                         std::unique_ptr<std::deque<StateInfo>>& states) {
+                                         std::unique_ptr<std::deque<StateInfo>>& states, FenSource source) {
     std::string token, fen;
     is >> token;
     if (token == "startpos") {
@@ -81,7 +81,7 @@ std::optional<std::string> read_position(std::istream& is, Position& pos,
 
     // A deque: appending never moves the records, each points to the last.
     states = std::make_unique<std::deque<StateInfo>>(1);
-    if (std::optional<PositionSetError> error = pos.set(fen, &states->back()))
+    if (std::optional<PositionSetError> error = pos.set(fen, &states->back(), source))
         return std::string(error->what());
 
     for (const std::string& word : moves) {

@@ -25,9 +25,11 @@ std::optional<std::string> read_go_limits(std::istream& is, Search::LimitsType& 
 // The words after "position". Leaves `pos` and `states` alone unless the
 // first word is "startpos" or "fen"; then `states` is a new list and `pos` is
 // set from it. On failure the reason: the FEN error, or "Illegal move: <word>";
-// `pos` must then be set again before use.
+// `pos` must then be set again before use. `source` says whose FEN text it
+// is: the engine's own may carry counters that play took past the FEN ranges.
 std::optional<std::string> read_position(std::istream& is, Position& pos,
-                                         std::unique_ptr<std::deque<StateInfo>>& states);
+                                         std::unique_ptr<std::deque<StateInfo>>& states,
+                                         FenSource source = FenSource::USER);
 
 // The position text with colours and board sides swapped: ranks reversed,
 // letter cases swapped, the other side to move, counters kept.

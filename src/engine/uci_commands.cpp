@@ -32,8 +32,8 @@ Move* legal_root_moves(const Position& pos, Move* list) {
 
 }  // namespace
 
-void UCIEngine::position_command(std::istream& is) {
-    if (std::optional<std::string> reason = read_position(is, engine.pos, engine.states))
+void UCIEngine::position_command(std::istream& is, FenSource source) {
+    if (std::optional<std::string> reason = read_position(is, engine.pos, engine.states, source))
         fatal_command_error(*reason);
 }
 

@@ -33,7 +33,7 @@ public:
     static void print_full_info(const Search::InfoFull& info, bool show_wdl);
 
     // Commands that carry data (uci_commands.cpp).
-    void position_command(std::istream& is);
+    void position_command(std::istream& is, FenSource source = FenSource::USER);
     Search::LimitsType parse_go_limits(std::istream& is);
     uint64_t perft(const Search::LimitsType& limits);
     // "info string CRITICAL ERROR: ..." and an empty line, then exit 1.

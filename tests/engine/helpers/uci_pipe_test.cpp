@@ -245,6 +245,10 @@ TEST(UciPipe, AGamePastTheFenCounterRangeStaysUsable) {
     read_until_prefix("Nodes searched: ");
     engine.send("flip");
     EXPECT_EQ(dumped_fen(), "Fen: " + fen);
+    // The bench of the current position sets it from the engine's own text.
+    engine.send("bench 16 1 2 current");
+    read_until_prefix("bestmove ");
+    EXPECT_EQ(dumped_fen(), "Fen: " + fen);
 
     engine.send("quit");
     const Lines rest = engine.read_all();
