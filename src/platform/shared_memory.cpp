@@ -480,7 +480,7 @@ std::vector<std::string> list_candidates(const std::string& dir) {
         return candidates;
     while (dirent* e = readdir(d)) {
         const size_t len = std::strlen(e->d_name);
-        if (len > 5 && std::strcmp(e->d_name + len - 5, ".sock") == 0)
+        if (len > 4 && std::strcmp(e->d_name + len - 5, ".sock") == 0)
             candidates.push_back(dir + "/" + e->d_name);
     }
     closedir(d);

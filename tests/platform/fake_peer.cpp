@@ -84,7 +84,7 @@ std::vector<std::string> sockets_in_listing_order(const std::string& dir) {
         return found;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0)
+        if (name.size() > 4 && name.compare(name.size() - 5, 5, ".sock") == 0)
             found.push_back(dir + "/" + name);
     }
     closedir(d);

@@ -249,6 +249,29 @@ TEST(SharedMemoryProcesses, StoppedLockHolderDoesNotBlockStart) {
     EXPECT_TRUE(socket_files_below(tmp.path()).empty());
 }
 
+// An entry named just ".sock" is a candidate like any other: asked while its
+// server lives, removed once it is stale.
+TEST(SharedMemoryProcesses, EntryNamedDotSockIsACandidate) {
+    TempDir tmp;
+    Peer a(tmp.path());
+    ASSERT_TRUE(a.report.created);
+    const std::string dir = only_copy_directory(tmp.path(), geteuid());
+    const std::string dot_sock = dir + "/.sock";
+    ASSERT_EQ(rename((dir + "/" + pid_socket_name(a.pid())).c_str(), dot_sock.c_str()), 0);
+
+    Peer b(tmp.path());
+    expect_attached_to(b, a, "the server behind .sock was not asked");
+    EXPECT_TRUE(b.finish());
+
+    a.kill();
+    Peer c(tmp.path());
+    EXPECT_EQ(c.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_TRUE(c.report.created);
+    EXPECT_NE(access(dot_sock.c_str(), F_OK), 0) << "the stale .sock was left behind";
+    EXPECT_TRUE(c.finish());
+    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+}
+
 TEST(SharedMemoryProcesses, TenProcessesAtOnceShareOneCopy) {
     TempDir tmp;
     // A generous lock wait: this checks that the lock makes one creator and
