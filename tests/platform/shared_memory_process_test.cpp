@@ -249,6 +249,58 @@ TEST(SharedMemoryProcesses, StoppedLockHolderDoesNotBlockStart) {
     EXPECT_TRUE(socket_files_below(tmp.path()).empty());
 }
 
+// Engines stopped while they serve the copy: their sockets take connections
+// and never answer. A start finds them listed in front of a live one and
+// still shares its copy. Each candidate's time is the whole budget here, so a silent
+// socket asked before the live one would leave no time for it: the outcome,
+// not a clock, shows that the silent ones no longer starve the live one.
+TEST(SharedMemoryProcesses, SilentSocketsInFrontOfALiveServerDoNotStarveIt) {
+    TempDir tmp;
+    std::vector<std::unique_ptr<Peer>> holders;
+    for (int i = 0; i < 3; ++i) {
+        holders.push_back(std::make_unique<Peer>(tmp.path()));
+        ASSERT_TRUE(holders.back()->report.ready);
+    }
+    const std::string dir = only_copy_directory(tmp.path(), geteuid());
+    const std::vector<std::string> order = sockets_in_listing_order(dir);
+    ASSERT_EQ(order.size(), 3u);
+    // The two listed first are stopped; the one listed last stays live.
+    Peer* live = nullptr;
+    for (auto& h : holders) {
+        if (has_socket_of({order.back()}, h->pid()))
+            live = h.get();
+        else
+            ASSERT_EQ(kill(h->pid(), SIGSTOP), 0);
+    }
+    ASSERT_NE(live, nullptr);
+    const std::vector<std::string> patient = {"--candidate-timeout-ms", "30000", "--candidate-ms", "30000",
+                                              "--lock-wait-ms", "120000"};
+
+    Peer one(tmp.path(), patient);
+    ASSERT_TRUE(one.report.ready);
+    expect_attached_to(one, *live, "the silent sockets sent the start private");
+    EXPECT_TRUE(one.finish());
+
+    // Ten at once: each holds the lock only while it attaches, so none waits
+    // out the others or the silent sockets (whose queues fill up meanwhile).
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 10; ++i)
+        peers.push_back(std::make_unique<Peer>(tmp.path(), patient, false, false));
+    for (auto& p : peers)
+        p->read_report();
+    for (auto& p : peers) {
+        ASSERT_TRUE(p->report.ready);
+        expect_attached_to(*p, *live, "one of ten went private");
+    }
+    for (auto& p : peers)
+        EXPECT_TRUE(p->finish());
+
+    for (auto& h : holders)
+        if (h.get() != live)
+            h->kill();
+    EXPECT_TRUE(live->finish());
+}
+
 // An entry named just ".sock" is a candidate like any other: asked while its
 // server lives, removed once it is stale.
 TEST(SharedMemoryProcesses, EntryNamedDotSockIsACandidate) {
