@@ -672,9 +672,13 @@ public:
             }
             if (errno == EINTR)
                 continue;
-            const int left = milliseconds_until(deadline);
-            if (errno != EWOULDBLOCK || left == 0)
+            if (errno != EWOULDBLOCK)
                 return;
+            const int left = milliseconds_until(deadline);
+            if (left == 0) {
+                busy_ = true;
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pause_ms, left)));
             pause_ms = std::min(2 * pause_ms, LOCK_POLL_LAST_MS);
         }
@@ -684,9 +688,12 @@ public:
             flock(fd_.fd, LOCK_UN);
     }
     bool held() const { return fd_.valid(); }
+    // Another process kept the lock for the whole wait.
+    bool busy() const { return busy_; }
 
 private:
     UniqueFd fd_;
+    bool busy_ = false;
 };
 
 }  // namespace
@@ -703,8 +710,10 @@ std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t d
     if (!make_private_directory(names.socket_dir))
         return std::nullopt;
 
+    // Past a holder that keeps the lock too long the candidates are still
+    // asked: attaching needs no lock, only creating does.
     InitLock lock(names.lock_path, limits.lock_wait_ms);
-    if (!lock.held())
+    if (!lock.held() && !lock.busy())
         return std::nullopt;
 
     SharedMemory shm;
@@ -716,8 +725,9 @@ std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t d
     UniqueFd memory = std::move(found.memory);
     void* mapping = found.mapping;
     if (!mapping) {
-        // No copy is added beside candidates that had no time to answer.
-        if (found.cut_short)
+        // Only the lock holder may add a copy, and not beside candidates
+        // that had no time to answer.
+        if (!lock.held() || found.cut_short)
             return std::nullopt;
         memory = create_sealed_copy(source, SHARED_COPY_BYTES);
         if (!memory.valid())

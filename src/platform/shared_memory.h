@@ -55,8 +55,10 @@ constexpr size_t SOCKET_PATH_LIMIT = 107;  // sun_path less its terminating zero
 constexpr int CANDIDATE_TIMEOUT_MS = 1000;
 constexpr int LISTEN_BACKLOG = 5;
 // A stopped or hung holder of the lock must not block every later start:
-// after this long the process keeps a private copy. Longer than the
-// candidate budget, so that a live holder busy with silent peers is waited for.
+// after this long the process stops waiting. It still asks the candidates
+// (attaching needs no lock) and keeps a private copy only when none hands
+// one over. Longer than the candidate budget, so that a live holder busy
+// with silent peers is waited for.
 constexpr int LOCK_WAIT_MS = 4000;
 // Total time spent on candidate sockets. All of them are asked at once, so
 // a silent one costs no time that a live one needs; those still unanswered

@@ -222,31 +222,51 @@ TEST(SharedMemoryProcesses, BadEntriesDoNotKeepLaterProcessesPrivate) {
     EXPECT_TRUE(b.finish());
 }
 
+// A process of the same program stopped while it holds the lock. The wait
+// for it is shortened here; the start comes after it, not never.
 TEST(SharedMemoryProcesses, StoppedLockHolderDoesNotBlockStart) {
-    TempDir tmp;
-    std::string dir;
-    ASSERT_NO_FATAL_FAILURE(leave_copy_directory(tmp, &dir));
+    for (const bool live_server : {false, true}) {
+        SCOPED_TRACE(live_server ? "a live server holds the copy" : "nobody holds the copy");
+        TempDir tmp;
+        std::unique_ptr<Peer> live;
+        std::string dir;
+        if (live_server) {
+            live = std::make_unique<Peer>(tmp.path());
+            ASSERT_TRUE(live->report.created);
+            dir = only_copy_directory(tmp.path(), geteuid());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(leave_copy_directory(tmp, &dir));
+        }
+        ChildProcess holder;
+        ASSERT_TRUE(holder.start({peer_path(), "--hold-lock", dir + "/init_lock"}));
+        ASSERT_EQ(holder.read_line(), std::optional<std::string>("LOCKED"));
+        ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
 
-    // A process of the same program stopped while it holds the lock.
-    ChildProcess holder;
-    ASSERT_TRUE(holder.start({peer_path(), "--hold-lock", dir + "/init_lock"}));
-    ASSERT_EQ(holder.read_line(), std::optional<std::string>("LOCKED"));
-    ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+        Peer b(tmp.path(), {"--lock-wait-ms", "300"});
+        ASSERT_TRUE(b.report.ready) << "the stopped holder blocked the start";
+        if (live) {
+            // Attaching needs no lock: the live server's copy is taken.
+            expect_attached_to(b, *live, "the start went private beside a live server");
+            EXPECT_TRUE(has_socket_of(socket_files_below(tmp.path()), b.pid())) << "the copy is served on";
+        } else {
+            // Without the lock no copy is made.
+            EXPECT_EQ(b.report.replicas, std::vector<std::string>{PRIVATE_LINE});
+            EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+        }
+        EXPECT_TRUE(b.finish());
 
-    // The wait is shortened here; the start comes after it, not never.
-    Peer b(tmp.path(), {"--lock-wait-ms", "300"});
-    ASSERT_TRUE(b.report.ready) << "the stopped holder blocked the start";
-    EXPECT_EQ(b.report.replicas, std::vector<std::string>{PRIVATE_LINE});
-    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
-    EXPECT_TRUE(b.finish());
-    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
-
-    // Once the holder is gone, sharing works again.
-    holder.kill_now();
-    Peer c(tmp.path());
-    EXPECT_EQ(c.report.replicas, std::vector<std::string>{SHARED_LINE});
-    EXPECT_TRUE(c.finish());
-    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+        // Once the holder is gone, sharing works as before.
+        holder.kill_now();
+        Peer c(tmp.path());
+        if (live)
+            expect_attached_to(c, *live);
+        else
+            EXPECT_EQ(c.report.replicas, std::vector<std::string>{SHARED_LINE});
+        EXPECT_TRUE(c.finish());
+        if (live)
+            EXPECT_TRUE(live->finish());
+        EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+    }
 }
 
 // Engines stopped while they serve the copy: their sockets take connections

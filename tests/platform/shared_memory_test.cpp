@@ -583,9 +583,26 @@ TEST(SharedMemoryFallback, LockHeldElsewhereIsWaitedForOnlySoLong) {
     shm::SharingLimits limits;
     limits.lock_wait_ms = 100;
     {
+        // Nobody serves: without the lock no copy may be made.
         ReplicaSlot slot(net.get(), 8, tmp.path(), limits);
         EXPECT_EQ(replica_report_line(1, slot), PRIVATE_LINE);
         EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+    }
+    {
+        // A server is still asked after the wait: attaching needs no lock,
+        // and the attached copy is served on.
+        const int good = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
+        FakeServer server(n.socket_dir + "/1.sock", [good](int c) { send_with_fds(c, 0, {good}); });
+        ReplicaSlot slot(net.get(), 8, tmp.path(), limits);
+        EXPECT_EQ(replica_report_line(1, slot), SHARED_LINE);
+        ASSERT_EQ(slot.status(), REPLICA_STATUS_SHARED);
+        EXPECT_FALSE(shared_of(slot).created);
+        EXPECT_EQ(mapping_inode(slot.network()), file_inode(good));
+        const int served = receive_fd_from(shared_of(slot).socket_path);
+        ASSERT_GE(served, 0);
+        EXPECT_EQ(file_inode(served), file_inode(good));
+        close(served);
+        close(good);
     }
     close(held);
     ReplicaSlot slot(net.get(), 8, tmp.path(), limits);
