@@ -775,11 +775,14 @@ TEST(SharedMemoryServer, BacksOffWhenOutOfDescriptors) {
             addr.sun_family = AF_UNIX;
             std::strcpy(addr.sun_path, std::get<1>(slot.backend)->socket_path.c_str());
             // One ordinary client first: the server thread is running (and has
-            // everything it needs) before the descriptors run out.
+            // everything it needs) before the descriptors run out. Read on to
+            // the end: the server has closed its side of the connection then,
+            // so the descriptor it used is not freed after the filling below
+            // (the accept would then succeed and never back off).
             int first = socket(AF_UNIX, SOCK_STREAM, 0);
             char byte;
             if (connect(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-                recv(first, &byte, 1, 0) != 1)
+                recv(first, &byte, 1, 0) != 1 || recv(first, &byte, 1, 0) != 0)
                 return 6;
             close(first);
             int client = socket(AF_UNIX, SOCK_STREAM, 0);
