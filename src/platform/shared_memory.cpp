@@ -379,15 +379,18 @@ void* map_shared(int fd) {
 
 using Clock = std::chrono::steady_clock;
 
-int milliseconds_until(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? int(left.count()) : 0;
+// Whole milliseconds from `now` until `deadline`, rounded up; 0 once it passed.
+int milliseconds_until(Clock::time_point deadline, Clock::time_point now = Clock::now()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return left <= 0 ? 0 : int(std::min<decltype(left)>(left, INT32_MAX));
 }
 
-// Receives the descriptor a connected server sends. Exactly one descriptor
-// in untruncated control data, with the one data byte 0, is accepted; every
-// other descriptor received is closed here.
-bool receive_descriptor(int sock, UniqueFd& out) {
+enum class Answer { Copy, NotYet, Refused };
+
+// Receives the descriptor a connected server sends, without waiting. Exactly
+// one descriptor in untruncated control data, with the one data byte 0, is
+// accepted; every other descriptor received is closed here.
+Answer receive_descriptor(int sock, UniqueFd& out) {
     char byte = 1;
     iovec iov{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * RECEIVE_CONTROL_FDS)];
@@ -397,10 +400,10 @@ bool receive_descriptor(int sock, UniqueFd& out) {
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     ssize_t n;
-    while ((n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
     }
     if (n < 0)
-        return false;  // timed out or failed
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Answer::NotYet : Answer::Refused;
 
     std::vector<UniqueFd> fds;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -414,9 +417,9 @@ bool receive_descriptor(int sock, UniqueFd& out) {
         }
     }
     if (n != 1 || byte != 0 || (msg.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) || fds.size() != 1)
-        return false;
+        return Answer::Refused;
     out = std::move(fds[0]);
-    return true;
+    return Answer::Copy;
 }
 
 // A memory file worth mapping: a regular file of exactly the block's size
@@ -430,47 +433,145 @@ bool sealed_memory_file(int fd) {
     return seals >= 0 && (seals & REQUIRED_SEALS) == REQUIRED_SEALS;
 }
 
-// Tries one candidate socket, waiting at most `timeout_ms` for each of the
-// connection and the answer. On success `memory` holds the descriptor and
-// `mapping` the verified mapping; on failure nothing is kept.
-bool try_candidate(const std::string& path, uint64_t content_hash, int timeout_ms, UniqueFd& memory,
-                   void*& mapping) {
-    sockaddr_un addr;
-    if (!fill_address(addr, path))
-        return false;
-    UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock.valid())
-        return false;
-    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    int rc;
-    while ((rc = connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) < 0 &&
-           errno == EINTR) {
-    }
-    if (rc < 0) {
-        if (errno == ECONNREFUSED || errno == ENOENT)
-            unlink(path.c_str());  // left behind by a process that is gone
-        return false;
-    }
-    if (!peer_is_same_user(sock.fd))
-        return false;
-
+// Takes the answer waiting on a connected candidate. On Copy, `memory` holds
+// the descriptor and `mapping` the verified mapping; otherwise nothing is kept.
+Answer take_answer(int sock, uint64_t content_hash, UniqueFd& memory, void*& mapping) {
+    if (!peer_is_same_user(sock))
+        return Answer::Refused;
     UniqueFd fd;
-    const bool received = receive_descriptor(sock.fd, fd);
-    sock.reset();
-    if (!received || !sealed_memory_file(fd.fd))
-        return false;
+    const Answer answer = receive_descriptor(sock, fd);
+    if (answer != Answer::Copy)
+        return answer;
+    if (!sealed_memory_file(fd.fd))
+        return Answer::Refused;
     void* p = map_shared(fd.fd);
     if (!p)
-        return false;
+        return Answer::Refused;
     if (network_content_hash(*static_cast<const Network*>(p)) != content_hash) {
         munmap(p, SHARED_NETWORK_BYTES);
-        return false;
+        return Answer::Refused;
     }
     memory = std::move(fd);
     mapping = p;
+    return Answer::Copy;
+}
+
+// One candidate being asked for the copy.
+struct Attempt {
+    std::string path;
+    UniqueFd sock;
+    bool connected = false;
+    Clock::time_point deadline;  // to connect, then to answer
+};
+
+enum class Connect { Done, QueueFull, Failed };
+
+// One connection attempt that does not wait. A file nobody listens on any
+// more was left behind by a process that is gone: it is removed.
+Connect connect_now(Attempt& a) {
+    sockaddr_un addr;
+    if (!fill_address(addr, a.path))
+        return Connect::Failed;
+    int rc;
+    while ((rc = connect(a.sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) < 0 && errno == EINTR) {
+    }
+    if (rc == 0 || errno == EISCONN || errno == EINPROGRESS)
+        return Connect::Done;  // a failure after EINPROGRESS shows up as the answer
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return Connect::QueueFull;
+    if (errno == ECONNREFUSED || errno == ENOENT)
+        unlink(a.path.c_str());
+    return Connect::Failed;
+}
+
+// Moves an attempt on after a connection try; false when it has failed.
+bool advance(Attempt& a, Connect result, Clock::time_point now, int timeout_ms) {
+    if (result == Connect::Failed)
+        return false;
+    if (result == Connect::Done) {
+        a.connected = true;
+        a.deadline = now + std::chrono::milliseconds(timeout_ms);
+    }
     return true;
+}
+
+struct ServerSearch {
+    UniqueFd memory;
+    void* mapping = nullptr;
+    bool cut_short = false;  // the budget ended while candidates were still pending
+};
+
+// Asks every candidate at once and waits for all of them with one poll, so
+// that silent ones (a stopped or hung process) cost no time a live one needs.
+// Each candidate keeps its own time to connect and then to answer; the
+// budget bounds the whole search. The first good copy ends it. A candidate
+// that fails (gone, refusing, answering anything but the sealed copy, silent
+// for its whole time) is dropped: one bad entry must not keep every later
+// process from sharing.
+ServerSearch find_server(const std::vector<std::string>& candidates, uint64_t content_hash,
+                         const SharingLimits& limits) {
+    ServerSearch found;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point budget_end = start + std::chrono::milliseconds(limits.candidate_budget_ms);
+    std::vector<Attempt> pending;
+    for (const std::string& path : candidates) {
+        Attempt a{path, UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)), false,
+                  start + std::chrono::milliseconds(limits.candidate_timeout_ms)};
+        if (a.sock.valid() && advance(a, connect_now(a), Clock::now(), limits.candidate_timeout_ms))
+            pending.push_back(std::move(a));
+    }
+
+    std::vector<pollfd> fds;
+    while (!pending.empty()) {
+        // Every deadline already passed when this look began gets this look
+        // as its last: an answer that came while earlier ones were checked
+        // still counts.
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake = budget_end;
+        bool queued = false;
+        fds.clear();
+        for (const Attempt& a : pending) {
+            wake = std::min(wake, a.deadline);
+            queued |= !a.connected;
+            fds.push_back(pollfd{a.connected ? a.sock.fd : -1, POLLIN, 0});
+        }
+        int timeout_ms = milliseconds_until(wake, now);
+        if (queued)
+            timeout_ms = std::min(timeout_ms, CONNECT_RETRY_MS);
+        int ready;
+        while ((ready = poll(fds.data(), fds.size(), timeout_ms)) < 0 && errno == EINTR) {
+        }
+        if (ready < 0) {
+            found.cut_short = true;
+            return found;
+        }
+
+        size_t kept = 0;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            Attempt& a = pending[i];
+            bool alive = true;
+            if (a.connected) {
+                Answer answer = Answer::NotYet;
+                if (fds[i].revents != 0)
+                    answer = take_answer(a.sock.fd, content_hash, found.memory, found.mapping);
+                if (answer == Answer::Copy)
+                    return found;
+                alive = answer == Answer::NotYet && a.deadline > now;
+            } else {
+                alive = advance(a, connect_now(a), Clock::now(), limits.candidate_timeout_ms) &&
+                        (a.connected || a.deadline > now);
+            }
+            if (alive && kept != i)
+                pending[kept] = std::move(a);
+            kept += alive;
+        }
+        pending.erase(pending.begin() + ptrdiff_t(kept), pending.end());
+        if (!pending.empty() && budget_end <= now) {
+            found.cut_short = true;
+            break;
+        }
+    }
+    return found;
 }
 
 std::vector<std::string> list_candidates(const std::string& dir) {
@@ -480,7 +581,7 @@ std::vector<std::string> list_candidates(const std::string& dir) {
         return candidates;
     while (dirent* e = readdir(d)) {
         const size_t len = std::strlen(e->d_name);
-        if (len > 5 && std::strcmp(e->d_name + len - 5, ".sock") == 0)
+        if (len > 4 && std::strcmp(e->d_name + len - 5, ".sock") == 0)
             candidates.push_back(dir + "/" + e->d_name);
     }
     closedir(d);
@@ -571,9 +672,13 @@ public:
             }
             if (errno == EINTR)
                 continue;
-            const int left = milliseconds_until(deadline);
-            if (errno != EWOULDBLOCK || left == 0)
+            if (errno != EWOULDBLOCK)
                 return;
+            const int left = milliseconds_until(deadline);
+            if (left == 0) {
+                busy_ = true;
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pause_ms, left)));
             pause_ms = std::min(2 * pause_ms, LOCK_POLL_LAST_MS);
         }
@@ -583,9 +688,12 @@ public:
             flock(fd_.fd, LOCK_UN);
     }
     bool held() const { return fd_.valid(); }
+    // Another process kept the lock for the whole wait.
+    bool busy() const { return busy_; }
 
 private:
     UniqueFd fd_;
+    bool busy_ = false;
 };
 
 }  // namespace
@@ -602,8 +710,10 @@ std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t d
     if (!make_private_directory(names.socket_dir))
         return std::nullopt;
 
+    // Past a holder that keeps the lock too long the candidates are still
+    // asked: attaching needs no lock, only creating does.
     InitLock lock(names.lock_path, limits.lock_wait_ms);
-    if (!lock.held())
+    if (!lock.held() && !lock.busy())
         return std::nullopt;
 
     SharedMemory shm;
@@ -611,22 +721,14 @@ std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t d
     shm.socket_dir = names.socket_dir;
     shm.lock_path = names.lock_path;
 
-    // A candidate that does not hand over a good copy (gone, silent, closing
-    // at once, anything but the sealed copy) is skipped: one bad entry must
-    // not keep every later process from sharing.
-    UniqueFd memory;
-    void* mapping = nullptr;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.candidate_budget_ms);
-    for (const std::string& candidate : list_candidates(names.socket_dir)) {
-        const int left = milliseconds_until(deadline);
-        if (left == 0)
-            return std::nullopt;  // candidates left untried: do not add a copy beside them
-        const int timeout_ms = std::min(left, SOCKET_TIMEOUT_SECONDS * 1000);
-        if (try_candidate(candidate, content_hash, timeout_ms, memory, mapping))
-            break;
-    }
-
+    ServerSearch found = find_server(list_candidates(names.socket_dir), content_hash, limits);
+    UniqueFd memory = std::move(found.memory);
+    void* mapping = found.mapping;
     if (!mapping) {
+        // Only the lock holder may add a copy, and not beside candidates
+        // that had no time to answer.
+        if (!lock.held() || found.cut_short)
+            return std::nullopt;
         memory = create_sealed_copy(source, SHARED_COPY_BYTES);
         if (!memory.valid())
             return std::nullopt;

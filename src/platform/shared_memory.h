@@ -50,15 +50,22 @@ public:
 
 constexpr size_t SHARED_NETWORK_BYTES = Eval::NNUE::NETWORK_BLOCK_SIZE;
 constexpr size_t SOCKET_PATH_LIMIT = 107;  // sun_path less its terminating zero
-constexpr int SOCKET_TIMEOUT_SECONDS = 1;  // per candidate, at most
+// How long one candidate socket is given to take the connection (its queue
+// may be full), and then again to answer.
+constexpr int CANDIDATE_TIMEOUT_MS = 1000;
 constexpr int LISTEN_BACKLOG = 5;
 // A stopped or hung holder of the lock must not block every later start:
-// after this long the process keeps a private copy. Longer than the
-// candidate budget, so that a live holder busy with silent peers is waited for.
+// after this long the process stops waiting. It still asks the candidates
+// (attaching needs no lock) and keeps a private copy only when none hands
+// one over. Longer than the candidate budget, so that a live holder busy
+// with silent peers is waited for.
 constexpr int LOCK_WAIT_MS = 4000;
-// Total time spent on candidate sockets; what is left untried then gives
-// the private copy.
+// Total time spent on candidate sockets. All of them are asked at once, so
+// a silent one costs no time that a live one needs; those still unanswered
+// when it ends give the private copy (no copy is added beside them).
 constexpr int CANDIDATE_BUDGET_MS = 2000;
+// While a candidate's queue is full, its connection is retried this often.
+constexpr int CONNECT_RETRY_MS = 5;
 // Poll interval of the lock wait, doubled from the first up to the last.
 constexpr int LOCK_POLL_FIRST_MS = 1;
 constexpr int LOCK_POLL_LAST_MS = 20;
@@ -77,6 +84,7 @@ constexpr int ACCEPT_BACKOFF_MS = 100;
 // these, the engine uses the defaults.
 struct SharingLimits {
     int lock_wait_ms = LOCK_WAIT_MS;
+    int candidate_timeout_ms = CANDIDATE_TIMEOUT_MS;
     int candidate_budget_ms = CANDIDATE_BUDGET_MS;
 };
 

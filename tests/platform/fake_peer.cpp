@@ -77,6 +77,16 @@ int receive_fd_from(const std::string& socket_path) {
     return fd;
 }
 
+int listening_socket(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 5) != 0)
+        ADD_FAILURE() << "listening socket " << path;
+    return s;
+}
+
 std::vector<std::string> sockets_in_listing_order(const std::string& dir) {
     std::vector<std::string> found;
     DIR* d = opendir(dir.c_str());
@@ -84,7 +94,7 @@ std::vector<std::string> sockets_in_listing_order(const std::string& dir) {
         return found;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0)
+        if (name.size() > 4 && name.compare(name.size() - 5, 5, ".sock") == 0)
             found.push_back(dir + "/" + name);
     }
     closedir(d);
@@ -98,6 +108,15 @@ FakeServer::FakeServer(const std::string& path, std::function<void(int)> answer)
     listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 5) != 0)
         ADD_FAILURE() << "fake server " << path;
+    serve(std::move(answer));
+}
+
+FakeServer::FakeServer(const std::string& path, int listener, std::function<void(int)> answer)
+    : path_(path), listener_(listener) {
+    serve(std::move(answer));
+}
+
+void FakeServer::serve(std::function<void(int)> answer) {
     if (pipe2(stop_, O_CLOEXEC) != 0)
         ADD_FAILURE() << "pipe";
     thread_ = std::thread([this, answer] {

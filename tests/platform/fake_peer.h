@@ -32,8 +32,12 @@ void send_with_fds(int conn, char byte, std::initializer_list<int> fds);
 // it sends none.
 int receive_fd_from(const std::string& socket_path);
 
+// A socket bound at `path` and listening: connections to it are taken into
+// its queue, but nothing answers them until someone accepts.
+int listening_socket(const std::string& path);
+
 // The ".sock" entries of `dir` in the order the directory listing returns
-// them, which is the order the engine tries them in.
+// them, which is the order the engine asks them in (all at once).
 std::vector<std::string> sockets_in_listing_order(const std::string& dir);
 
 // A server at `path` that answers every connection with `answer` until it
@@ -41,6 +45,9 @@ std::vector<std::string> sockets_in_listing_order(const std::string& dir);
 class FakeServer {
 public:
     FakeServer(const std::string& path, std::function<void(int)> answer);
+    // Serves on a socket already bound at `path` and listening, which it
+    // takes over (its directory entry, and so its place in the listing, stays).
+    FakeServer(const std::string& path, int listener, std::function<void(int)> answer);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -48,6 +55,8 @@ public:
     std::atomic<int> answered{0};
 
 private:
+    void serve(std::function<void(int)> answer);
+
     std::string path_;
     int listener_ = -1;
     int stop_[2] = {-1, -1};

@@ -39,10 +39,11 @@ size_t open_descriptor_count() {
     return n - 1;  // the directory's own descriptor
 }
 
-#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
-constexpr bool UNDER_ASAN = true;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    (defined(__has_feature) && (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer)))
+constexpr bool UNDER_SANITIZER = true;
 #else
-constexpr bool UNDER_ASAN = false;
+constexpr bool UNDER_SANITIZER = false;
 #endif
 
 size_t mapping_count() {
@@ -50,11 +51,11 @@ size_t mapping_count() {
     size_t n = 0;
     char line[4096];
     while (std::fgets(line, sizeof line, f)) {
-        // The sanitizer's runtime maps, grows and splits anonymous regions
-        // of its own as the test allocates and starts threads; under it only
+        // A sanitizer's runtime maps, grows and splits anonymous regions of
+        // its own as the test allocates and starts threads; under one only
         // the memory-file mappings are counted (private blocks are checked
         // through the large-page registry). The plain build counts every line.
-        if (UNDER_ASAN && !std::strstr(line, "/memfd:"))
+        if (UNDER_SANITIZER && !std::strstr(line, "/memfd:"))
             continue;
         ++n;
     }

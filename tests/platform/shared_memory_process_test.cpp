@@ -222,29 +222,124 @@ TEST(SharedMemoryProcesses, BadEntriesDoNotKeepLaterProcessesPrivate) {
     EXPECT_TRUE(b.finish());
 }
 
+// A process of the same program stopped while it holds the lock. The wait
+// for it is shortened here; the start comes after it, not never.
 TEST(SharedMemoryProcesses, StoppedLockHolderDoesNotBlockStart) {
+    for (const bool live_server : {false, true}) {
+        SCOPED_TRACE(live_server ? "a live server holds the copy" : "nobody holds the copy");
+        TempDir tmp;
+        std::unique_ptr<Peer> live;
+        std::string dir;
+        if (live_server) {
+            live = std::make_unique<Peer>(tmp.path());
+            ASSERT_TRUE(live->report.created);
+            dir = only_copy_directory(tmp.path(), geteuid());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(leave_copy_directory(tmp, &dir));
+        }
+        ChildProcess holder;
+        ASSERT_TRUE(holder.start({peer_path(), "--hold-lock", dir + "/init_lock"}));
+        ASSERT_EQ(holder.read_line(), std::optional<std::string>("LOCKED"));
+        ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+
+        Peer b(tmp.path(), {"--lock-wait-ms", "300"});
+        ASSERT_TRUE(b.report.ready) << "the stopped holder blocked the start";
+        if (live) {
+            // Attaching needs no lock: the live server's copy is taken.
+            expect_attached_to(b, *live, "the start went private beside a live server");
+            EXPECT_TRUE(has_socket_of(socket_files_below(tmp.path()), b.pid())) << "the copy is served on";
+        } else {
+            // Without the lock no copy is made.
+            EXPECT_EQ(b.report.replicas, std::vector<std::string>{PRIVATE_LINE});
+            EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+        }
+        EXPECT_TRUE(b.finish());
+
+        // Once the holder is gone, sharing works as before.
+        holder.kill_now();
+        Peer c(tmp.path());
+        if (live)
+            expect_attached_to(c, *live);
+        else
+            EXPECT_EQ(c.report.replicas, std::vector<std::string>{SHARED_LINE});
+        EXPECT_TRUE(c.finish());
+        if (live)
+            EXPECT_TRUE(live->finish());
+        EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+    }
+}
+
+// Engines stopped while they serve the copy: their sockets take connections
+// and never answer. A start finds them listed in front of a live one and
+// still shares its copy. Each candidate's time is the whole budget here, so a silent
+// socket asked before the live one would leave no time for it: the outcome,
+// not a clock, shows that the silent ones no longer starve the live one.
+TEST(SharedMemoryProcesses, SilentSocketsInFrontOfALiveServerDoNotStarveIt) {
     TempDir tmp;
-    std::string dir;
-    ASSERT_NO_FATAL_FAILURE(leave_copy_directory(tmp, &dir));
+    std::vector<std::unique_ptr<Peer>> holders;
+    for (int i = 0; i < 3; ++i) {
+        holders.push_back(std::make_unique<Peer>(tmp.path()));
+        ASSERT_TRUE(holders.back()->report.ready);
+    }
+    const std::string dir = only_copy_directory(tmp.path(), geteuid());
+    const std::vector<std::string> order = sockets_in_listing_order(dir);
+    ASSERT_EQ(order.size(), 3u);
+    // The two listed first are stopped; the one listed last stays live.
+    Peer* live = nullptr;
+    for (auto& h : holders) {
+        if (has_socket_of({order.back()}, h->pid()))
+            live = h.get();
+        else
+            ASSERT_EQ(kill(h->pid(), SIGSTOP), 0);
+    }
+    ASSERT_NE(live, nullptr);
+    const std::vector<std::string> patient = {"--candidate-timeout-ms", "30000", "--candidate-ms", "30000",
+                                              "--lock-wait-ms", "120000"};
 
-    // A process of the same program stopped while it holds the lock.
-    ChildProcess holder;
-    ASSERT_TRUE(holder.start({peer_path(), "--hold-lock", dir + "/init_lock"}));
-    ASSERT_EQ(holder.read_line(), std::optional<std::string>("LOCKED"));
-    ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+    Peer one(tmp.path(), patient);
+    ASSERT_TRUE(one.report.ready);
+    expect_attached_to(one, *live, "the silent sockets sent the start private");
+    EXPECT_TRUE(one.finish());
 
-    // The wait is shortened here; the start comes after it, not never.
-    Peer b(tmp.path(), {"--lock-wait-ms", "300"});
-    ASSERT_TRUE(b.report.ready) << "the stopped holder blocked the start";
-    EXPECT_EQ(b.report.replicas, std::vector<std::string>{PRIVATE_LINE});
-    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+    // Ten at once: each holds the lock only while it attaches, so none waits
+    // out the others or the silent sockets (whose queues fill up meanwhile).
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 10; ++i)
+        peers.push_back(std::make_unique<Peer>(tmp.path(), patient, false, false));
+    for (auto& p : peers)
+        p->read_report();
+    for (auto& p : peers) {
+        ASSERT_TRUE(p->report.ready);
+        expect_attached_to(*p, *live, "one of ten went private");
+    }
+    for (auto& p : peers)
+        EXPECT_TRUE(p->finish());
+
+    for (auto& h : holders)
+        if (h.get() != live)
+            h->kill();
+    EXPECT_TRUE(live->finish());
+}
+
+// An entry named just ".sock" is a candidate like any other: asked while its
+// server lives, removed once it is stale.
+TEST(SharedMemoryProcesses, EntryNamedDotSockIsACandidate) {
+    TempDir tmp;
+    Peer a(tmp.path());
+    ASSERT_TRUE(a.report.created);
+    const std::string dir = only_copy_directory(tmp.path(), geteuid());
+    const std::string dot_sock = dir + "/.sock";
+    ASSERT_EQ(rename((dir + "/" + pid_socket_name(a.pid())).c_str(), dot_sock.c_str()), 0);
+
+    Peer b(tmp.path());
+    expect_attached_to(b, a, "the server behind .sock was not asked");
     EXPECT_TRUE(b.finish());
-    EXPECT_TRUE(socket_files_below(tmp.path()).empty());
 
-    // Once the holder is gone, sharing works again.
-    holder.kill_now();
+    a.kill();
     Peer c(tmp.path());
     EXPECT_EQ(c.report.replicas, std::vector<std::string>{SHARED_LINE});
+    EXPECT_TRUE(c.report.created);
+    EXPECT_NE(access(dot_sock.c_str(), F_OK), 0) << "the stale .sock was left behind";
     EXPECT_TRUE(c.finish());
     EXPECT_TRUE(socket_files_below(tmp.path()).empty());
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -453,17 +454,33 @@ TEST(SharedMemoryFallback, BadPeerIsSkippedForTheNextGoodOne) {
         TempDir tmp;
         shm::SharedMemoryNames n = names_for(tmp, *net, 3);
         ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
-        // Two servers; whichever the listing gives first answers badly, so
-        // that the good one is reached only past the bad one.
+        // Two servers, both asked at once; whichever the listing gives first
+        // answers badly, and the other answers only once the engine is done
+        // with that answer (it closes the connection), so that the good copy
+        // is reached only past the bad one. The peers' time is generous: the
+        // order is what is tested, not the clock.
         std::atomic<int> bad_index{-1};
+        std::atomic<bool> bad_done{false};
         auto answer = [&, bad](int index) {
             return [&, bad, index](int c) {
-                if (index == bad_index.load())
+                if (index == bad_index.load()) {
                     bad.answer(c);
-                else
+                    shutdown(c, SHUT_WR);
+                    pollfd p{c, POLLIN, 0};
+                    char byte;
+                    if (poll(&p, 1, 30000) == 1 && read(c, &byte, 1) < 0)
+                        ADD_FAILURE() << "read";
+                    bad_done = true;
+                } else {
+                    for (int waited = 0; !bad_done && waited < 30000; ++waited)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     send_with_fds(c, 0, {good_copy});
+                }
             };
         };
+        shm::SharingLimits limits;
+        limits.candidate_timeout_ms = 60000;
+        limits.candidate_budget_ms = 60000;
         const ResourceCounts before;
         {
             FakeServer first(n.socket_dir + "/1.sock", answer(0));
@@ -474,10 +491,11 @@ TEST(SharedMemoryFallback, BadPeerIsSkippedForTheNextGoodOne) {
             const FakeServer& bad_server = bad_index == 0 ? first : second;
             const FakeServer& good_server = bad_index == 0 ? second : first;
 
-            ReplicaSlot slot(net.get(), 3, tmp.path());
+            ReplicaSlot slot(net.get(), 3, tmp.path(), limits);
             EXPECT_EQ(replica_report_line(1, slot), SHARED_LINE) << bad.what;
             ASSERT_EQ(slot.status(), REPLICA_STATUS_SHARED) << bad.what;
             EXPECT_FALSE(shared_of(slot).created) << bad.what;
+            EXPECT_TRUE(bad_done) << bad.what;
             EXPECT_EQ(bad_server.answered, 1) << bad.what;
             EXPECT_EQ(good_server.answered, 1) << bad.what;
             EXPECT_EQ(mapping_inode(slot.network()), file_inode(good_copy)) << bad.what;
@@ -490,39 +508,69 @@ TEST(SharedMemoryFallback, BadPeerIsSkippedForTheNextGoodOne) {
     close(good_copy);
 }
 
-TEST(SharedMemoryFallback, TimeSpentOnSilentPeersIsBounded) {
-    TempDir tmp;
+// Sockets that take the connection but never answer (a stopped or hung
+// process) are all asked at once, each for its own time, within the budget.
+TEST(SharedMemoryFallback, SilentPeersAreAskedAtOnce) {
+    struct Case {
+        const char* what;
+        int timeout_ms;
+        int budget_ms;
+        bool good_listed_last;
+        const char* line;
+        bool created;
+    };
+    const Case cases[] = {
+        // Nothing is added beside peers that had no time to answer.
+        {"budget ends first", 1000, 200, false, PRIVATE_LINE, false},
+        // Silent for all their time: the lock holder makes the copy.
+        {"silent throughout", 100, 30000, false, SHARED_LINE, true},
+        // Each silent peer's time is the whole budget, so asking them one
+        // after another would never reach the good server behind them.
+        {"good server behind", 30000, 30000, true, SHARED_LINE, false},
+    };
     auto net = make_test_network(6);
-    shm::SharedMemoryNames n = names_for(tmp, *net, 2);
-    mkdir(n.socket_dir.c_str(), 0700);
-    // Peers that listen but never answer, more than the budget allows for.
-    constexpr int SILENT = 4;
-    std::vector<int> listeners;
-    for (int i = 0; i < SILENT; ++i) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, (n.socket_dir + "/" + std::to_string(i + 1) + ".sock").c_str());
-        const int q = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(bind(q, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(q, 5), 0);
-        listeners.push_back(q);
+    const int good_copy = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
+    for (const Case& c : cases) {
+        TempDir tmp;
+        shm::SharedMemoryNames n = names_for(tmp, *net, 2);
+        ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
+        constexpr size_t SOCKETS = 5;
+        std::map<std::string, int> silent;
+        for (size_t i = 1; i <= SOCKETS; ++i) {
+            const std::string path = n.socket_dir + "/" + std::to_string(i) + ".sock";
+            silent[path] = listening_socket(path);
+        }
+        std::unique_ptr<FakeServer> good;
+        if (c.good_listed_last) {
+            const std::string last = sockets_in_listing_order(n.socket_dir).back();
+            good = std::make_unique<FakeServer>(last, silent[last],
+                                                [good_copy](int s) { send_with_fds(s, 0, {good_copy}); });
+            silent.erase(last);
+        }
+        shm::SharingLimits limits;
+        limits.candidate_timeout_ms = c.timeout_ms;
+        limits.candidate_budget_ms = c.budget_ms;
+        {
+            ReplicaSlot slot(net.get(), 2, tmp.path(), limits);
+            EXPECT_EQ(replica_report_line(1, slot), c.line) << c.what;
+            if (slot.status() == REPLICA_STATUS_SHARED)
+                EXPECT_EQ(shared_of(slot).created, c.created) << c.what;
+            if (good) {
+                EXPECT_EQ(mapping_inode(slot.network()), file_inode(good_copy)) << c.what;
+                EXPECT_EQ(good->answered, 1) << c.what;
+            }
+        }
+        size_t asked = 0;
+        for (const auto& [path, q] : silent) {
+            pollfd p{q, POLLIN, 0};
+            asked += poll(&p, 1, 0) == 1;  // a connection waits to be accepted
+            close(q);
+        }
+        EXPECT_EQ(asked, silent.size()) << c.what << ": a silent peer was not asked";
+        good.reset();
+        EXPECT_EQ(socket_files_below(tmp.path()).size(), silent.size()) << c.what << ": only the peers' own sockets";
     }
-    shm::SharingLimits limits;
-    limits.candidate_budget_ms = 200;
-    {
-        ReplicaSlot slot(net.get(), 2, tmp.path(), limits);
-        // Candidates were left untried: no copy is added beside them.
-        EXPECT_EQ(replica_report_line(1, slot), PRIVATE_LINE);
-    }
-    int tried = 0;
-    for (int q : listeners) {
-        pollfd p{q, POLLIN, 0};
-        tried += poll(&p, 1, 0) == 1;  // a connection waits to be accepted
-        close(q);
-    }
-    EXPECT_GE(tried, 1);
-    EXPECT_LT(tried, SILENT);
-    EXPECT_EQ(socket_files_below(tmp.path()).size(), size_t(SILENT)) << "only the peers' own sockets";
+    close(good_copy);
 }
 
 TEST(SharedMemoryFallback, LockHeldElsewhereIsWaitedForOnlySoLong) {
@@ -535,9 +583,26 @@ TEST(SharedMemoryFallback, LockHeldElsewhereIsWaitedForOnlySoLong) {
     shm::SharingLimits limits;
     limits.lock_wait_ms = 100;
     {
+        // Nobody serves: without the lock no copy may be made.
         ReplicaSlot slot(net.get(), 8, tmp.path(), limits);
         EXPECT_EQ(replica_report_line(1, slot), PRIVATE_LINE);
         EXPECT_TRUE(socket_files_below(tmp.path()).empty());
+    }
+    {
+        // A server is still asked after the wait: attaching needs no lock,
+        // and the attached copy is served on.
+        const int good = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
+        FakeServer server(n.socket_dir + "/1.sock", [good](int c) { send_with_fds(c, 0, {good}); });
+        ReplicaSlot slot(net.get(), 8, tmp.path(), limits);
+        EXPECT_EQ(replica_report_line(1, slot), SHARED_LINE);
+        ASSERT_EQ(slot.status(), REPLICA_STATUS_SHARED);
+        EXPECT_FALSE(shared_of(slot).created);
+        EXPECT_EQ(mapping_inode(slot.network()), file_inode(good));
+        const int served = receive_fd_from(shared_of(slot).socket_path);
+        ASSERT_GE(served, 0);
+        EXPECT_EQ(file_inode(served), file_inode(good));
+        close(served);
+        close(good);
     }
     close(held);
     ReplicaSlot slot(net.get(), 8, tmp.path(), limits);
@@ -710,11 +775,14 @@ TEST(SharedMemoryServer, BacksOffWhenOutOfDescriptors) {
             addr.sun_family = AF_UNIX;
             std::strcpy(addr.sun_path, std::get<1>(slot.backend)->socket_path.c_str());
             // One ordinary client first: the server thread is running (and has
-            // everything it needs) before the descriptors run out.
+            // everything it needs) before the descriptors run out. Read on to
+            // the end: the server has closed its side of the connection then,
+            // so the descriptor it used is not freed after the filling below
+            // (the accept would then succeed and never back off).
             int first = socket(AF_UNIX, SOCK_STREAM, 0);
             char byte;
             if (connect(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-                recv(first, &byte, 1, 0) != 1)
+                recv(first, &byte, 1, 0) != 1 || recv(first, &byte, 1, 0) != 0)
                 return 6;
             close(first);
             int client = socket(AF_UNIX, SOCK_STREAM, 0);

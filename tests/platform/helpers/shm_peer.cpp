@@ -3,7 +3,8 @@
 // waits for a command on standard input.
 //
 //   platform_shm_peer --tmp DIR [--seed N] [--policy TEXT] [--all-nodes]
-//                     [--lock-wait-ms N] [--candidate-ms N] [--umask OCTAL]
+//                     [--lock-wait-ms N] [--candidate-ms N] [--candidate-timeout-ms N]
+//                     [--umask OCTAL]
 //   platform_shm_peer --probe SOCKET   (connect once, report descriptors received)
 //   platform_shm_peer --hold-lock FILE (take the advisory lock, print "LOCKED",
 //                                       keep it until end of input)
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
             paths.sharing.lock_wait_ms = std::atoi(argv[++i]);
         else if (a == "--candidate-ms" && i + 1 < argc)
             paths.sharing.candidate_budget_ms = std::atoi(argv[++i]);
+        else if (a == "--candidate-timeout-ms" && i + 1 < argc)
+            paths.sharing.candidate_timeout_ms = std::atoi(argv[++i]);
         else if (a == "--umask" && i + 1 < argc)
             umask(mode_t(std::strtoul(argv[++i], nullptr, 8)));
         else {
