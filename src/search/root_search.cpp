@@ -42,6 +42,7 @@ constexpr int R_DEPTH_DROP_2 = 4875;
 
 Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int depth) {
     RootMove& line_move = root_moves[pv_index];
+    const auto line_begin = root_moves.begin() + pv_index, line_end = root_moves.begin() + pv_last;
 
     depth = std::min(depth, MAX_NODE_DEPTH);
     ss->in_check = pos.checkers() != 0;
@@ -91,14 +92,16 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
         improving = improving || ss->static_eval >= beta;
 
         // The root always follows the previous line, so there is no internal
-        // reduction and ProbCut needs depth 3.
+        // reduction and ProbCut needs depth 3. Only the line's own moves may
+        // cut: a move of an earlier line, or one the search was told to
+        // leave out, says nothing about this line's score.
         const Value pc_beta = beta + PROBCUT_MARGIN - (improving ? PROBCUT_IMPROVING : 0);
         if (depth >= 3 && std::abs(beta) < MATE_THRESHOLD && !(tt_value != NONE_VALUE && tt_value < pc_beta)) {
             const int pc_depth = depth - 5 + (improving ? 0 : 2);
             MovePicker mp(pos, tt_move, pc_beta - ss->static_eval, &capture_history);
             StateInfo st;
             for (Move m = mp.next_move(); m != NO_MOVE; m = mp.next_move()) {
-                if (!pos.legal(m))
+                if (std::find(line_begin, line_end, m) == line_end || !pos.legal(m))
                     continue;
                 do_move(pos, m, st, pos.gives_check(m), ss);
                 Value v = -qsearch_non_pv(pos, ss + 1, -pc_beta, -pc_beta + 1);
@@ -115,8 +118,10 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
         }
     }
 
-    if ((tt_data.bound & BOUND_LOWER) && tt_data.depth >= depth - 4 && std::abs(beta) < MATE_THRESHOLD &&
-        tt_value >= beta + SMALL_PROBCUT_MARGIN && std::abs(tt_value) <= EVAL_LIMIT)
+    // The root's entry speaks for the first line (the node's result is stored
+    // for it alone), so it bounds no later line.
+    if (pv_index == 0 && (tt_data.bound & BOUND_LOWER) && tt_data.depth >= depth - 4 &&
+        std::abs(beta) < MATE_THRESHOLD && tt_value >= beta + SMALL_PROBCUT_MARGIN && std::abs(tt_value) <= EVAL_LIMIT)
         return beta + SMALL_PROBCUT_MARGIN;
 
     const PieceToHistory* cont[6];
@@ -133,7 +138,6 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
     PvBuffer child_pv;
     StateInfo st;
 
-    const auto line_begin = root_moves.begin() + pv_index, line_end = root_moves.begin() + pv_last;
     for (Move m = mp.next_move(); m != NO_MOVE; m = mp.next_move()) {
         if (!pos.legal(m))
             continue;
