@@ -212,7 +212,10 @@ MovePicker::MovePicker(const Position& position, Move table_move, int exchange_t
     : pos(&position), capture_history(captures), tt_move(table_move), cur(moves), end_moves(moves),
       end_bad_captures(moves), end_bad_quiets(moves), end_unsorted(moves), threshold(exchange_threshold) {
     // Validate first: an arbitrary table value may name no square at all.
-    const bool usable = table_move != NO_MOVE && position.pseudo_legal(table_move) && position.capture(table_move);
+    // The table move is held to the same exchange test as every other
+    // capture here.
+    const bool usable = table_move != NO_MOVE && position.pseudo_legal(table_move) && position.capture(table_move)
+                        && position.see_at_least(table_move, exchange_threshold);
     stage = usable ? PROBCUT_TT_MOVE : PROBCUT_CAPTURES_GEN;
 }
 

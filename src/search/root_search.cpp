@@ -16,32 +16,13 @@ namespace QV_NS::Search {
 
 namespace {
 
-constexpr Square NO_SQUARE = 90;
 constexpr uint64_t CURRMOVE_REPORT_NODES = 10000000;
-
-// Reductions (1/1024 ply).
-constexpr int R_NOT_IMPROVING = 165;  // / 512 of the base
-constexpr int R_WINDOW = 1128;
-constexpr int R_TT_PV = 2854;
-constexpr int R_TT_VALUE_ABOVE_ALPHA = -4430;
-constexpr int R_TT_VALUE_BELOW_ALPHA = -3316;
-constexpr int R_TT_DEPTH = -1136;
-constexpr int R_MOVE_COUNT = 64;
-constexpr int R_CORRECTION_DIVISOR = 15191;
-constexpr int R_TT_CAPTURE = 2411;
-constexpr int R_NO_TT_CAPTURE = 858;
-constexpr int R_TWO_CUTOFFS = 259;
-constexpr int R_MORE_CUTOFFS = 1278;
-constexpr int R_TT_MOVE = -2711;
-constexpr int R_STAT_SCORE = 956;  // / 8192
-constexpr int R_NO_TT_MOVE = 980;
-constexpr int R_DEPTH_DROP_1 = 3142;
-constexpr int R_DEPTH_DROP_2 = 4875;
 
 }  // namespace
 
 Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int depth) {
     RootMove& line_move = root_moves[pv_index];
+    const auto line_begin = root_moves.begin() + pv_index, line_end = root_moves.begin() + pv_last;
 
     depth = std::min(depth, MAX_NODE_DEPTH);
     ss->in_check = pos.checkers() != 0;
@@ -82,7 +63,8 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
     } else {
         unadjusted_eval = evaluate(pos);
         ss->static_eval = eval = corrected_eval(unadjusted_eval, correction);
-        tt_data.writer->save(key, NONE_VALUE, ss->tt_pv, BOUND_NONE, -2, NO_MOVE, unadjusted_eval, tt.generation);
+        tt_data.writer->save(key, NONE_VALUE, ss->tt_pv, BOUND_NONE, DEPTH_EVAL_ONLY, NO_MOVE, unadjusted_eval,
+                             tt.generation);
     }
 
     bool improving = ss->static_eval > (ss - 2)->static_eval;
@@ -91,14 +73,17 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
         improving = improving || ss->static_eval >= beta;
 
         // The root always follows the previous line, so there is no internal
-        // reduction and ProbCut needs depth 3.
+        // reduction and ProbCut needs depth 3. Only the line's own moves may
+        // cut: a move of an earlier line, or one the search was told to
+        // leave out, says nothing about this line's score.
         const Value pc_beta = beta + PROBCUT_MARGIN - (improving ? PROBCUT_IMPROVING : 0);
-        if (depth >= 3 && std::abs(beta) < MATE_THRESHOLD && !(tt_value != NONE_VALUE && tt_value < pc_beta)) {
-            const int pc_depth = depth - 5 + (improving ? 0 : 2);
+        if (depth >= PROBCUT_MIN_DEPTH && std::abs(beta) < MATE_THRESHOLD &&
+            !(tt_value != NONE_VALUE && tt_value < pc_beta)) {
+            const int pc_depth = depth - PROBCUT_DEPTH_CUT + (improving ? 0 : PROBCUT_NOT_IMPROVING_DEPTH);
             MovePicker mp(pos, tt_move, pc_beta - ss->static_eval, &capture_history);
             StateInfo st;
             for (Move m = mp.next_move(); m != NO_MOVE; m = mp.next_move()) {
-                if (!pos.legal(m))
+                if (std::find(line_begin, line_end, m) == line_end || !pos.legal(m))
                     continue;
                 do_move(pos, m, st, pos.gives_check(m), ss);
                 Value v = -qsearch_non_pv(pos, ss + 1, -pc_beta, -pc_beta + 1);
@@ -115,8 +100,10 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
         }
     }
 
-    if ((tt_data.bound & BOUND_LOWER) && tt_data.depth >= depth - 4 && std::abs(beta) < MATE_THRESHOLD &&
-        tt_value >= beta + SMALL_PROBCUT_MARGIN && std::abs(tt_value) <= EVAL_LIMIT)
+    // The root's entry speaks for the first line (the node's result is stored
+    // for it alone), so it bounds no later line.
+    if (pv_index == 0 && (tt_data.bound & BOUND_LOWER) && tt_data.depth >= depth - SMALL_PROBCUT_DEPTH &&
+        std::abs(beta) < MATE_THRESHOLD && tt_value >= beta + SMALL_PROBCUT_MARGIN && std::abs(tt_value) <= EVAL_LIMIT)
         return beta + SMALL_PROBCUT_MARGIN;
 
     const PieceToHistory* cont[6];
@@ -129,11 +116,10 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
     int move_count = 0;
     Move quiets_searched[SEARCHED_MOVE_LIST], captures_searched[SEARCHED_MOVE_LIST];
     int quiet_count = 0, capture_count = 0;
-    const int correction_reduction = int(std::abs(correction) / 2 / R_CORRECTION_DIVISOR);
+    const int correction_reduction = int(std::abs(correction) / 2 / CORRECTION_REDUCTION_DIV);
     PvBuffer child_pv;
     StateInfo st;
 
-    const auto line_begin = root_moves.begin() + pv_index, line_end = root_moves.begin() + pv_last;
     for (Move m = mp.next_move(); m != NO_MOVE; m = mp.next_move()) {
         if (!pos.legal(m))
             continue;
@@ -156,34 +142,34 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
 
         int r = reductions[move_count] * reductions[depth];
         if (!improving)
-            r += r * R_NOT_IMPROVING / 512;
-        r -= (beta - alpha) * R_WINDOW / root_delta;
-        r += R_TT_PV;
+            r += r * LMR_NOT_IMPROVING / 512;
+        r -= (beta - alpha) * LMR_WINDOW / root_delta;
+        r += LMR_TT_PV;
         int new_depth = depth - 1;
 
         const uint64_t nodes_before = nodes.load(std::memory_order_relaxed);
         do_move(pos, m, st, gives_check, ss);
 
-        r += (tt_value > alpha ? R_TT_VALUE_ABOVE_ALPHA : R_TT_VALUE_BELOW_ALPHA) +
-             (tt_data.depth >= depth ? R_TT_DEPTH : 0);
-        r -= R_MOVE_COUNT * move_count + correction_reduction;
-        r += tt_capture ? R_TT_CAPTURE : R_NO_TT_CAPTURE;
+        r += (tt_value > alpha ? LMR_TT_PV_PV_ABOVE_ALPHA : LMR_TT_PV_PV_BELOW_ALPHA) +
+             (tt_data.depth >= depth ? LMR_TT_DEPTH : 0);
+        r -= LMR_MOVE_COUNT * move_count + correction_reduction;
+        r += tt_capture ? LMR_TT_CAPTURE : LMR_NO_TT_CAPTURE;
         if ((ss + 1)->cutoff_count >= 2)
-            r += (ss + 1)->cutoff_count == 2 ? R_TWO_CUTOFFS : R_MORE_CUTOFFS;
+            r += (ss + 1)->cutoff_count == 2 ? LMR_CUTOFFS_TWO : LMR_CUTOFFS_MORE;
         else if (m == tt_move)
-            r += R_TT_MOVE;
+            r += LMR_TT_MOVE;
 
         if (captured != NO_PIECE)
-            ss->stat_score = PIECE_VALUE[pos.state->captured_piece] * 962 / 128 +
+            ss->stat_score = PIECE_VALUE[pos.state->captured_piece] * STAT_SCORE_CAPTURE_VALUE / 128 +
                              capture_history[moved][to][type_of(captured)];
         else
-            ss->stat_score = (2044 * main_history[us][m] +
-                              1142 * load_shared((*(ss - 1)->continuation_history)[moved][to]) +
-                              1020 * load_shared((*(ss - 2)->continuation_history)[moved][to])) /
+            ss->stat_score = (STAT_SCORE_MAIN * main_history[us][m] +
+                              STAT_SCORE_CONT_1 * load_shared((*(ss - 1)->continuation_history)[moved][to]) +
+                              STAT_SCORE_CONT_2 * load_shared((*(ss - 2)->continuation_history)[moved][to])) /
                              1024;
-        r -= ss->stat_score * R_STAT_SCORE / 8192;
+        r -= ss->stat_score * LMR_STAT_SCORE / 8192;
         if (captured == NO_PIECE && std::abs(alpha) < MATE_THRESHOLD)
-            r += 3 * std::clamp(alpha - eval, -65, 92);
+            r += LMR_ALPHA_EVAL_MUL * std::clamp(alpha - eval, LMR_ALPHA_EVAL_MIN, LMR_ALPHA_EVAL_MAX);
 
         Value v = -INFINITE_VALUE;
         if (depth >= 2 && move_count > 1) {
@@ -192,14 +178,15 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
             v = -search_non_pv(pos, ss + 1, -(alpha + 1), -alpha, d, true);
             ss->reduction = 0;
             if (v > alpha) {
-                new_depth += (v > best_value + 59 && new_depth > d) - (v < best_value + 9);
+                new_depth += (v > best_value + DEEPER_SEARCH_MARGIN && new_depth > d) -
+                             (v < best_value + SHALLOWER_SEARCH_MARGIN);
                 if (new_depth > d)
                     v = -search_non_pv(pos, ss + 1, -(alpha + 1), -alpha, new_depth, true);
-                update_continuation_histories(ss, moved, to, 1525);
+                update_continuation_histories(ss, moved, to, RESEARCH_CONTINUATION_BONUS);
             }
         } else if (move_count > 1) {
-            const int rr = r + (tt_move == NO_MOVE ? R_NO_TT_MOVE : 0);
-            new_depth -= (rr >= R_DEPTH_DROP_1) + (rr >= R_DEPTH_DROP_2 && new_depth >= 3);
+            const int rr = r + (tt_move == NO_MOVE ? FULL_DEPTH_NO_TT_MOVE : 0);
+            new_depth -= (rr >= FULL_DEPTH_REDUCE_1) + (rr >= FULL_DEPTH_REDUCE_2 && new_depth >= 3);
             v = -search_non_pv(pos, ss + 1, -(alpha + 1), -alpha, new_depth, true);
         }
         if (move_count == 1 || v > alpha) {
@@ -285,7 +272,7 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
     if (move_count == 0)
         best_value = -MATE_VALUE;
     else if (best_move != NO_MOVE)
-        update_stats_after_node(pos, ss, best_move, NO_SQUARE, quiets_searched, quiet_count, captures_searched,
+        update_stats_after_node(pos, ss, best_move, SQUARE_NONE, quiets_searched, quiet_count, captures_searched,
                                 capture_count, depth, tt_move, true);
 
     best_value = std::min(best_value, INFINITE_VALUE);
@@ -295,14 +282,16 @@ Value Worker::search_root(Position& pos, Stack* ss, Value alpha, Value beta, int
     if (pv_index == 0) {
         const Bound bound = best_value >= beta ? BOUND_LOWER : best_move != NO_MOVE ? BOUND_EXACT : BOUND_UPPER;
         tt_data.writer->save(key, value_to_tt(best_value, 0), ss->tt_pv, bound,
-                             move_count == 0 ? std::min(depth + 6, MAX_NODE_DEPTH) : depth, best_move,
+                             move_count == 0 ? std::min(depth + NO_MOVE_DEPTH_BONUS, MAX_NODE_DEPTH) : depth, best_move,
                              unadjusted_eval, tt.generation);
     }
 
     if (!ss->in_check && !(best_move != NO_MOVE && pos.capture(best_move)) &&
         (best_move != NO_MOVE) != (best_value <= ss->static_eval)) {
-        const int raw = depth * (best_move != NO_MOVE ? 12 : 17) * (best_value - ss->static_eval);
-        const int bonus = std::clamp(raw / 128, -256, 256) * 1091 / 1024;
+        const int raw = depth * (best_move != NO_MOVE ? CORRECTION_UPDATE_BEST : CORRECTION_UPDATE_NONE) *
+                        (best_value - ss->static_eval);
+        const int bonus =
+            std::clamp(raw / 128, -CORRECTION_UPDATE_MAX, CORRECTION_UPDATE_MAX) * CORRECTION_UPDATE_MUL / 1024;
         update_correction_history(pos, ss, bonus);
     }
     return best_value;

@@ -396,7 +396,9 @@ Value Worker::search(Position& pos, Stack* ss, Value alpha, Value beta, int dept
         if (!PvNode && !cut_node)
             r += LMR_ALL_NODE_MUL * r / (256 * depth + 255);
 
-        new_depth = depth - 1 + extension;
+        // new_depth still holds depth - 1 from before a singular raise: the
+        // raise serves the remaining moves, the extension this one.
+        new_depth += extension;
 
         // --- search the move ---
         if (depth >= 2 && move_count > 1) {

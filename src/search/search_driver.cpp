@@ -56,6 +56,13 @@ size_t pick_best_thread(std::span<const ThreadResult> results) {
                 best = i;
             continue;
         }
+        if (is_mate(b.score) && b.score > 0) {
+            // A win that is only a bound still beats every non-win: only an
+            // exact win replaces it.
+            if (t_exact_mate && t.score > 0)
+                best = i;
+            continue;
+        }
         if (t_exact_mate) {
             best = i;
             continue;

@@ -21,6 +21,7 @@ struct ThreadResult {
 // votes from every thread that prefers them, weighted by score; an exact
 // mate overrides the votes. Exact mates compare signed: a win beats
 // anything else, a shorter win a longer one, a longer loss a shorter one.
+// A win that is only a bound gives way to an exact win alone.
 size_t pick_best_thread(std::span<const ThreadResult> results);
 
 }  // namespace QV_NS::Search

@@ -364,8 +364,11 @@ TEST(MovePicker, ProbCut) {
         {NO_MOVE, 721, PROBCUT_CAPTURES_GEN, {}},
         {NO_MOVE, -1161, PROBCUT_CAPTURES_GEN, {"i4i7", "e5e6", "a5a6"}},
         {mv("i4h4"), 0, PROBCUT_CAPTURES_GEN, {"i4i7", "e5e6"}},  // a quiet table move is not used
-        {mv("a5a6"), 0, PROBCUT_TT_MOVE, {"a5a6", "i4i7", "e5e6"}},
-        {mv("e5e6"), 145, PROBCUT_TT_MOVE, {"e5e6", "i4i7"}},
+        // A capturing table move comes first only when it passes the test.
+        {mv("e5e6"), 0, PROBCUT_TT_MOVE, {"e5e6", "i4i7"}},
+        {mv("a5a6"), -1161, PROBCUT_TT_MOVE, {"a5a6", "i4i7", "e5e6"}},
+        {mv("a5a6"), 0, PROBCUT_CAPTURES_GEN, {"i4i7", "e5e6"}},
+        {mv("e5e6"), 145, PROBCUT_CAPTURES_GEN, {"i4i7"}},
         {Move(0xfeff), 0, PROBCUT_CAPTURES_GEN, {"i4i7", "e5e6"}},
     };
     for (const Case& c : cases) {

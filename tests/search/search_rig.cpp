@@ -1,5 +1,8 @@
 #include "search/search_rig.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "board/move_text.h"
 #include "board/movegen.h"
 #include "nnue/default_network.h"
@@ -105,6 +108,28 @@ Value SearchRig::node(PlayedGame& game, int ply, int depth, Value alpha, Value b
 Value SearchRig::quiescence(PlayedGame& game, int ply, Value alpha, Value beta) {
     Search::Stack* ss = prepare(ply);
     return worker().qsearch_non_pv(game.pos, ss, alpha, beta);
+}
+
+Value SearchRig::root_pass(PlayedGame& game, const std::vector<std::string>& root_moves, size_t pv_index, int depth,
+                           Value alpha, Value beta) {
+    Search::Stack* ss = prepare(0);
+    Search::Worker& w = worker();
+    w.root_moves.clear();
+    for (const std::string& text : root_moves) {
+        const Move m = parse_move(game.pos, text);
+        if (m == NO_MOVE)
+            std::abort();
+        w.root_moves.emplace_back(m);
+    }
+    w.pv_index = pv_index;
+    w.pv_last = w.root_moves.size();
+    w.root_depth = depth;
+    w.root_delta = beta - alpha;
+    const std::vector<Move>& line = w.root_moves.at(pv_index).pv;
+    w.follow_line_length = line.size();
+    std::copy(line.begin(), line.end(), w.follow_line);
+    env.pool.stop = false;
+    return w.search_root(game.pos, ss, alpha, beta, depth);
 }
 
 bool no_legal_move(const Position& pos) {

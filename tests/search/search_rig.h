@@ -47,6 +47,11 @@ public:
     // a root, with nothing searched above it.
     Value node(PlayedGame& game, int ply, int depth, Value alpha, Value beta);
     Value quiescence(PlayedGame& game, int ply, Value alpha, Value beta);
+    // One aspiration pass of the root node over line `pv_index` of the root
+    // moves `root_moves` (in that order: the moves of earlier lines first),
+    // as iterative deepening runs it at iteration `depth`.
+    Value root_pass(PlayedGame& game, const std::vector<std::string>& root_moves, size_t pv_index, int depth,
+                    Value alpha, Value beta);
 
     Search::Worker& worker() { return *env.pool.main_thread()->worker; }
 

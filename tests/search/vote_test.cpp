@@ -48,6 +48,19 @@ TEST(BestThreadVote, ExactMatesCompareSigned) {
     EXPECT_EQ(pick({{-31980, false, B, 3}, {-31995, false, A, 3}}), 0u);
 }
 
+TEST(BestThreadVote, BoundedWinGivesWayOnlyToAnExactWin) {
+    const ThreadResult bounded_win{31995, true, A, 3};
+    // Neither an exact loss, of any length, nor the votes of non-wins
+    // (B: 2 x (20000 + 30000 + 14) against A: 31995 + 30000 + 14).
+    EXPECT_EQ(pick({bounded_win, {-31990, false, B, 3}}), 0u);
+    EXPECT_EQ(pick({bounded_win, {-31998, false, B, 3}}), 0u);
+    EXPECT_EQ(pick({bounded_win, {20000, false, B, 3}, {20000, false, B, 3}, {-30000, false, C, 3}}), 0u);
+    // An exact win does, a longer one too.
+    EXPECT_EQ(pick({bounded_win, {-31990, false, B, 3}, {31980, false, C, 3}}), 2u);
+    // A bounded loss still gives way to an exact loss.
+    EXPECT_EQ(pick({{-31995, true, A, 3}, {-31990, false, B, 3}}), 1u);
+}
+
 TEST(BestThreadVote, SingleThread) { EXPECT_EQ(pick({{-31999, false, A, 1}}), 0u); }
 
 }  // namespace
