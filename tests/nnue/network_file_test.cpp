@@ -43,15 +43,6 @@ std::vector<uint8_t> decompressed_file(const std::string& path) {
     return content;
 }
 
-// The names in a directory, sorted.
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(NetworkFile, ExportReloadReproducesTheBlock) {
     const Network& net = shared_random_network();
     TestSupport::TempDir dir;
@@ -381,7 +372,7 @@ private:
 
 std::vector<std::string> leftover_temporaries(const std::string& dir) {
     std::vector<std::string> found;
-    for (const std::string& name : entries(dir))
+    for (const std::string& name : TestSupport::directory_entries(dir))
         if (name.rfind(".quoravel-export-", 0) == 0)
             found.push_back(name);
     return found;
@@ -419,8 +410,8 @@ TEST(NetworkFile, AFailedExportLeavesTheTargetAsItWas) {
         EXPECT_EQ(result.outcome, ExportOutcome::WriteFailed) << c.name;
         EXPECT_EQ(result.message, "Failed to export a net") << c.name;
         EXPECT_EQ(read_file(dir.file("net.nnue")), old) << c.name;
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"net.nnue", "sub"})) << c.name;
-        EXPECT_TRUE(entries(dir.file("sub")).empty()) << c.name;
+        EXPECT_EQ(TestSupport::directory_entries(dir.path()), (std::vector<std::string>{"net.nnue", "sub"})) << c.name;
+        EXPECT_TRUE(TestSupport::directory_entries(dir.file("sub")).empty()) << c.name;
     }
     struct stat st;
     ASSERT_EQ(stat("/dev/full", &st), 0);
@@ -449,7 +440,7 @@ TEST(NetworkFile, ExportReplacesTheFileALinkNamesAndKeepsItsPermissions) {
     ASSERT_EQ(stat(dir.file("real.nnue").c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);  // a new file, renamed into place
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.nnue", "real.nnue"}));
+    EXPECT_EQ(TestSupport::directory_entries(dir.path()), (std::vector<std::string>{"link.nnue", "real.nnue"}));
 
     NetworkPtr loaded = allocate_network();
     NetworkFileInfo info;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "board/types.h"
 
@@ -20,5 +21,8 @@ public:
 private:
     std::string path_;
 };
+
+// The names in a directory, sorted.
+std::vector<std::string> directory_entries(const std::string& dir);
 
 }  // namespace QV_NS::TestSupport

@@ -32,14 +32,6 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 ino_t inode(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -104,7 +96,7 @@ TEST_F(ExportPipe, WithoutANameTheDefaultNetworkIsRewrittenAndLoadsAgain) {
     EXPECT_EQ(r.status.code, 0);
     EXPECT_EQ(count_line(r.lines, "Network saved successfully to quoravel.nnue"), 1u);
     EXPECT_NE(inode(dir.file("quoravel.nnue")), old_file);  // written anew
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"quoravel", "quoravel.nnue"}));
+    EXPECT_EQ(TestSupport::directory_entries(dir.path()), (std::vector<std::string>{"quoravel", "quoravel.nnue"}));
     EXPECT_EQ(read_network("quoravel.nnue"), before);
 }
 
@@ -141,7 +133,7 @@ TEST_F(ExportPipe, AFailedWriteReportsItAndLeavesTheOldFile) {
         {"missing directory", "missing/random.nnue", false},
         {"device", "/dev/full", false},
     };
-    const std::vector<std::string> listing = entries(dir.path());
+    const std::vector<std::string> listing = TestSupport::directory_entries(dir.path());
     for (const Case& c : cases) {
         const std::string script = "setoption name EvalFile value " + source + "\nexport_net " + c.target + "\n"
                                    + READING_SCRIPT;
@@ -155,8 +147,8 @@ TEST_F(ExportPipe, AFailedWriteReportsItAndLeavesTheOldFile) {
         EXPECT_EQ(count_line(r.lines, "Failed to export a net"), 1u) << c.name;
         EXPECT_EQ(count_prefix(r.lines, "Network saved"), 0u) << c.name;
         EXPECT_EQ(file_bytes(source), old) << c.name;
-        EXPECT_EQ(entries(dir.path()), listing) << c.name;
-        EXPECT_TRUE(entries(dir.file("sub")).empty()) << c.name;
+        EXPECT_EQ(TestSupport::directory_entries(dir.path()), listing) << c.name;
+        EXPECT_TRUE(TestSupport::directory_entries(dir.file("sub")).empty()) << c.name;
         // The working copy went back into use.
         EXPECT_EQ(reading_of(r), original) << c.name;
     }
