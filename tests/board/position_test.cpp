@@ -6,6 +6,7 @@
 
 #include "board/move_text.h"
 #include "board/position.h"
+#include "support/long_games.h"
 #include "support/random_positions.h"
 
 namespace QV_NS {
@@ -140,10 +141,7 @@ TEST(Fen, EngineTextKeepsTheCountersThatPlayReached) {
     Position played;
     std::deque<StateInfo> states(1);
     ASSERT_FALSE(played.set(TestSupport::START_FEN, &states.back()));
-    std::vector<std::string> moves = {"h2e2"};
-    for (int i = 0; i < 30; ++i)
-        moves.insert(moves.end(), {"h9g7", "h0g2", "g7h9", "g2h0"});
-    for (const std::string& word : moves) {
+    for (const std::string& word : TestSupport::game_past_fen_counter_range()) {
         states.emplace_back();
         played.do_move(parse_move(played, word), states.back());
     }

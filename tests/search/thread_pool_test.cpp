@@ -9,7 +9,9 @@
 #include "board/movegen.h"
 #include "board/move_text.h"
 #include "platform/large_pages.h"
+#include "search/search_rig.h"
 #include "search/search_test_support.h"
+#include "support/long_games.h"
 #include "search/thread_pool.h"
 
 using namespace QV_NS;
@@ -374,16 +376,9 @@ TEST(ThreadPoolSearchSetUp, EveryWorkerGetsTheSearch) {
 TEST(ThreadPoolSearchSetUp, WorkersGetAPositionPastTheFenRanges) {
     SearchEnv env(NumaConfig::all_logical_cpus());
     env.build_pool(2, "none");
-    StateListPtr states(new std::deque<StateInfo>(1));
-    Position pos;
-    ASSERT_FALSE(pos.set(START_FEN, &states->back()));
-    std::vector<std::string> moves = {"h2e2"};
-    for (int i = 0; i < 30; ++i)
-        moves.insert(moves.end(), {"h9g7", "h0g2", "g7h9", "g2h0"});
-    for (const std::string& word : moves) {
-        states->emplace_back();
-        pos.do_move(parse_move(pos, word), states->back());
-    }
+    PlayedGame game(START_FEN, TestSupport::game_past_fen_counter_range());
+    const Position& pos = game.pos;
+    StateListPtr states = std::move(game.states);
     ASSERT_EQ(pos.rule60(), 121);
     const StateInfo* last = &states->back();
 

@@ -13,6 +13,7 @@
 #include "board/position.h"
 #include "engine/command_readers.h"
 #include "pipe_test_support.h"
+#include "support/long_games.h"
 #include "support/temp_dir.h"
 
 namespace QV_NS {
@@ -192,9 +193,9 @@ TEST(UciPipe, PositionWithMoves) {
 // FEN's range, which only a FEN from the user must keep. Search, perft, flip,
 // "d" and "eval" all work on the position the game reached.
 TEST(UciPipe, AGamePastTheFenCounterRangeStaysUsable) {
-    std::string game = "position startpos moves h2e2";
-    for (int i = 0; i < 30; ++i)
-        game += " h9g7 h0g2 g7h9 g2h0";
+    std::string game = "position startpos moves";
+    for (const std::string& word : TestSupport::game_past_fen_counter_range())
+        game += " " + word;
     const std::string board = "rnbakabnr/9/1c5c1/p1p1p1p1p/9/9/P1P1P1P1P/1C2C4/9/RNBAKABNR";
     const std::string fen = board + " b - - 121 61";
 
