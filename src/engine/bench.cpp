@@ -128,7 +128,8 @@ std::optional<std::string> endless_search(const BenchCommands& list) {
         else if (limits.mate > 0)
             why = "a mate search without another limit ends only when it finds the mate";
         else
-            why = "it needs a depth, nodes or movetime limit, or a clock for the side to move";
+            why = "it needs a depth, nodes or movetime limit, or a clock for the side to move; a limit of 0 or a "
+                  "negative node count sets no limit";
         return "Bench refused: `" + command + "` cannot end by itself (" + why + ")";
     }
     return std::nullopt;

@@ -16,6 +16,18 @@ void read_value(std::istream& is, T& field) {
     is >> field;
 }
 
+// Unsigned extraction would wrap "-1" to 2^64 - 1, a limit that never ends
+// the search; a negative count sets no limit, as 0 does.
+void read_node_count(std::istream& is, uint64_t& field) {
+    if ((is >> std::ws).peek() != '-') {
+        is >> field;
+        return;
+    }
+    int64_t negative;
+    if (is >> negative)
+        field = 0;
+}
+
 }  // namespace
 
 std::optional<std::string> read_go_limits(std::istream& is, Search::LimitsType& limits) {
@@ -42,7 +54,7 @@ std::optional<std::string> read_go_limits(std::istream& is, Search::LimitsType& 
         else if (token == "perft")
             read_value(is, limits.perft);
         else if (token == "nodes")
-            read_value(is, limits.nodes);
+            read_node_count(is, limits.nodes);
         else if (token == "infinite")
             limits.infinite = 1;
         else if (token == "ponder")

@@ -20,7 +20,8 @@ Value blend_evaluation(int32_t psqt, int32_t positional, int32_t major_material,
     const int64_t opt = sat32(optimism + int64_t(optimism) * complexity / 467);
     nnue = sat32(nnue - nnue * complexity / 11698);
     int64_t v = sat32(nnue + (int64_t(major_material) * nnue + opt * 13371) / 36220);
-    v = sat32(v - v * rule60 / 244);
+    // Past 244 plies the damping would flip the sign; play can get there.
+    v = sat32(v - v * std::min(rule60, 244) / 244);
     return Value(std::clamp<int64_t>(v, -EVAL_LIMIT, EVAL_LIMIT));
 }
 

@@ -45,32 +45,34 @@ size_t pick_best_thread(std::span<const ThreadResult> results) {
     for (const ThreadResult& r : results)
         votes[r.move] += int64_t(r.score) - min_score + VOTE_BASE;
 
+    // A strict ranking, so that the order of the threads cannot change the
+    // choice: an exact win, a bounded win, an exact loss, then the rest.
+    // Exact mates compare signed (the shorter win, the longer loss); bounded
+    // wins and the rest by votes, then PV length, and in the rest a score
+    // below the evaluation range ranks under any within it.
+    const auto rank_class = [](const ThreadResult& r) {
+        if (!is_mate(r.score))
+            return 3;
+        if (r.bound)
+            return r.score > 0 ? 1 : 3;
+        return r.score > 0 ? 0 : 2;
+    };
+    const auto better = [&](const ThreadResult& t, const ThreadResult& b) {
+        const int tc = rank_class(t), bc = rank_class(b);
+        if (tc != bc)
+            return tc < bc;
+        if (tc == 0 || tc == 2)
+            return t.score > b.score;
+        if (tc == 3 && (t.score >= -EVAL_LIMIT) != (b.score >= -EVAL_LIMIT))
+            return t.score >= -EVAL_LIMIT;
+        const int64_t tv = votes[t.move], bv = votes[b.move];
+        return tv > bv || (tv == bv && t.pv_length > b.pv_length);
+    };
+
     size_t best = 0;
-    for (size_t i = 0; i < results.size(); ++i) {
-        const ThreadResult& t = results[i];
-        const ThreadResult& b = results[best];
-        const bool t_exact_mate = is_mate(t.score) && !t.bound;
-        if (is_mate(b.score) && !b.bound) {
-            // Signed: a higher mate score is a shorter win or a longer loss.
-            if (t_exact_mate && t.score > b.score)
-                best = i;
-            continue;
-        }
-        if (is_mate(b.score) && b.score > 0) {
-            // A win that is only a bound still beats every non-win: only an
-            // exact win replaces it.
-            if (t_exact_mate && t.score > 0)
-                best = i;
-            continue;
-        }
-        if (t_exact_mate) {
+    for (size_t i = 1; i < results.size(); ++i)
+        if (better(results[i], results[best]))
             best = i;
-            continue;
-        }
-        if (t.score >= -EVAL_LIMIT &&
-            (votes[t.move] > votes[b.move] || (votes[t.move] == votes[b.move] && t.pv_length > b.pv_length)))
-            best = i;
-    }
     return best;
 }
 

@@ -18,10 +18,11 @@ struct ThreadResult {
 };
 
 // Index of the chosen thread (0 when there is only one). Moves collect
-// votes from every thread that prefers them, weighted by score; an exact
-// mate overrides the votes. Exact mates compare signed: a win beats
-// anything else, a shorter win a longer one, a longer loss a shorter one.
-// A win that is only a bound gives way to an exact win alone.
+// votes from every thread that prefers them, weighted by score. An exact
+// win ranks first, then a win that is only a bound, then an exact loss, then
+// the rest. Exact mates compare signed: a shorter win beats a longer one, a
+// longer loss a shorter one; the others compare by votes. The order of the
+// threads does not matter: it decides only between equals.
 size_t pick_best_thread(std::span<const ThreadResult> results);
 
 }  // namespace QV_NS::Search

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "search/search_driver.h"
@@ -59,6 +61,50 @@ TEST(BestThreadVote, BoundedWinGivesWayOnlyToAnExactWin) {
     EXPECT_EQ(pick({bounded_win, {-31990, false, B, 3}, {31980, false, C, 3}}), 2u);
     // A bounded loss still gives way to an exact loss.
     EXPECT_EQ(pick({{-31995, true, A, 3}, {-31990, false, B, 3}}), 1u);
+}
+
+TEST(BestThreadVote, ChoiceDoesNotDependOnThreadOrder) {
+    // Each case in every order of its threads: the chosen score and move.
+    struct Case {
+        std::vector<ThreadResult> threads;
+        Value score;
+        Move move;
+    };
+    const Case cases[] = {
+        // A bounded win ranks above an exact loss and above the votes of the rest.
+        {{{31995, true, A, 3}, {-31990, false, B, 3}}, 31995, A},
+        {{{50, false, C, 3}, {50, false, C, 3}, {50, false, C, 3}, {31800, true, A, 3}, {-31990, false, B, 3}},
+         31800, A},
+        // Between bounded wins the votes count: B has 2 x (235 + 14), A 14.
+        {{{31760, true, A, 3}, {31995, true, B, 3}, {31995, true, B, 3}}, 31995, B},
+        // An exact win above a bounded one; the shorter of two exact wins.
+        {{{31995, true, A, 3}, {31980, false, B, 3}, {31990, false, C, 3}}, 31990, C},
+        // An exact loss above the rest; the longer of two exact losses.
+        {{{50, false, A, 9}, {-31990, false, B, 3}, {-31995, false, C, 3}}, -31990, B},
+        {{{-31995, true, A, 3}, {-31990, false, B, 3}}, -31990, B},
+        // In the rest, votes; a bounded loss below the evaluation range never
+        // wins by them.
+        {{{20, false, A, 6}, {10, false, A, 5}, {30, false, B, 5}}, 20, A},
+        {{{-31990, true, A, 9}, {-31990, true, A, 9}, {-40, false, B, 2}}, -40, B},
+        // Equal votes: the longer PV.
+        {{{20, false, A, 3}, {20, false, A, 7}, {30, false, B, 5}, {10, false, B, 5}}, 20, A},
+    };
+    for (const Case& c : cases) {
+        std::vector<size_t> order(c.threads.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        do {
+            std::vector<ThreadResult> threads;
+            for (size_t i : order)
+                threads.push_back(c.threads[i]);
+            const ThreadResult& chosen = threads[pick(threads)];
+            std::string trace;
+            for (size_t i : order)
+                trace += std::to_string(i) + " ";
+            EXPECT_EQ(chosen.score, c.score) << "order " << trace;
+            EXPECT_EQ(chosen.move, c.move) << "order " << trace;
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
 }
 
 TEST(BestThreadVote, SingleThread) { EXPECT_EQ(pick({{-31999, false, A, 1}}), 0u); }

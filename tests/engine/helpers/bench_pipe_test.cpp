@@ -221,7 +221,9 @@ TEST(BenchPipe, PositionFileWithCrlfLineEnds) {
 }
 
 TEST(BenchPipe, LimitsThatCannotEndASearchAreRefusedBeforeAnySearch) {
-    const std::string generic = "it needs a depth, nodes or movetime limit, or a clock for the side to move";
+    const std::string generic =
+        "it needs a depth, nodes or movetime limit, or a clock for the side to move; a limit of 0 or a negative "
+        "node count sets no limit";
     // The first built-in position with Black to move.
     std::string black_fen;
     for (const std::string& p : BENCH_POSITIONS.get())
@@ -234,6 +236,7 @@ TEST(BenchPipe, LimitsThatCannotEndASearchAreRefusedBeforeAnySearch) {
     const Case cases[] = {
         {{"16", "1", "0"}, "`go depth 0` cannot end by itself (" + generic + ")"},
         {{"16", "1", "0", "default", "nodes"}, "`go nodes 0` cannot end by itself (" + generic + ")"},
+        {{"16", "1", "-1", "current", "nodes"}, "`go nodes -1` cannot end by itself (" + generic + ")"},
         {{"16", "1", "0", "current", "movetime"}, "`go movetime 0` cannot end by itself (" + generic + ")"},
         {{"16", "1", "0", "default", "perft"}, "`go perft 0` cannot end by itself (" + generic + ")"},
         {{"16", "1", "50", "default", "winc"}, "`go winc 50` cannot end by itself (" + generic + ")"},

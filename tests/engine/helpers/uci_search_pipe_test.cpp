@@ -256,13 +256,15 @@ TEST(UciSearchPipe, CommandsThatNeedAnIdleEngineStopAnInfiniteSearchFirst) {
 
 TEST(UciSearchPipe, SearchesWithoutALimitOfTheirOwnAreStoppedBeforeACommandWaits) {
     // Only the clock of the side to move bounds a search; the other side's
-    // clock, increments, moves to go and a mate limit alone do not. A
-    // "setoption" that waited for such a search would never read the "stop".
+    // clock, increments, moves to go, a mate limit alone and a negative node
+    // count do not. A "setoption" that waited for such a search would never
+    // read the "stop".
     const char* searches[] = {
         "position startpos moves h2e2\ngo wtime 1000",
         "position startpos\ngo btime 1000 binc 100",
         "position startpos\ngo winc 1000 movestogo 5",
         "position startpos\ngo mate 1",
+        "position startpos\ngo nodes -1",
         "position startpos\ngo ponder btime 1000\nponderhit",
     };
     EngineProcess engine(ENGINE);
