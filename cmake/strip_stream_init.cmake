@@ -11,6 +11,12 @@
 # checked against the count the tool reports, so a layout this script does
 # not understand stops the build instead of passing it.
 #
+# A partial link keeps more than one .init_array (and .text.startup) when a
+# source defines an inline variable or a template's static member with a
+# dynamic initialiser: the compiler gives that initialiser a list and code
+# section of its own in the variable's COMDAT group. `objcopy -R` drops every
+# section of the name, so every one is read here, as one list.
+#
 # A stream set-up is the initialiser of one `static std::ios_base::Init`
 # object (_ZStL8__ioinit, local to its source): it constructs that object and
 # registers its destructor, so its code refers to exactly the object,
@@ -30,43 +36,57 @@ endif()
 if(sections MATCHES "[ \n](\\.ctors|\\.dtors|\\.preinit_array|\\.fini_array|\\.init_array\\.[0-9]+)[ \n]")
   fail("section ${CMAKE_MATCH_1} runs copy code outside main")
 endif()
-if(NOT sections MATCHES "\\[ *[0-9]+\\] \\.init_array +[A-Z_]+ +[0-9a-f]+ +[0-9a-f]+ +([0-9a-f]+) ")
-  if(sections MATCHES "[ \n]\\.init_array[ \n]")
-    fail("the size of .init_array could not be read")
-  endif()
+string(REGEX MATCHALL "[ \n]\\.init_array[ \n]" init_names "${sections}")
+if(NOT init_names)
   return()
 endif()
-math(EXPR init_slots "0x${CMAKE_MATCH_1} / 8")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] \\.init_array +[A-Z_]+ +[0-9a-f]+ +[0-9a-f]+ +[0-9a-f]+ "
+    init_lists "${sections}")
+list(LENGTH init_names list_count)
+list(LENGTH init_lists sized_count)
+if(NOT sized_count EQUAL list_count)
+  fail("the size of .init_array could not be read")
+endif()
+set(init_slots 0)
+foreach(line IN LISTS init_lists)
+  string(REGEX MATCH "([0-9a-f]+) $" _ "${line}")
+  math(EXPR init_slots "${init_slots} + 0x${CMAKE_MATCH_1} / 8")
+endforeach()
 
 execute_process(COMMAND ${READELF} -rW ${OBJECT} OUTPUT_VARIABLE relocations COMMAND_ERROR_IS_FATAL ANY)
 
-# The relocations of one section as a list of "TYPE SYMBOL ADDEND" (addend in
-# decimal); fails unless every entry that readelf counts was parsed.
+# The relocations of every section of one name as a list of "TYPE SYMBOL
+# ADDEND" (addend in decimal); fails unless every entry that readelf counts
+# was parsed.
 function(read_relocations section out)
-  string(FIND "${relocations}" "Relocation section '.rela${section}'" start)
-  if(start EQUAL -1)
-    set(${out} "" PARENT_SCOPE)
-    return()
-  endif()
-  string(SUBSTRING "${relocations}" ${start} -1 block)
-  string(SUBSTRING "${block}" 1 -1 rest)
-  string(FIND "${rest}" "Relocation section '" next)
-  if(NOT next EQUAL -1)
-    string(SUBSTRING "${block}" 0 ${next} block)
-  endif()
-  if(NOT block MATCHES "contains ([0-9]+) entr")
-    fail("no entry count in the relocations of ${section}")
-  endif()
-  set(reported ${CMAKE_MATCH_1})
-  string(REGEX MATCHALL
-      "\n[0-9a-f]+ +[0-9a-f]+ +R_X86_64_[A-Z0-9_]+ +[0-9a-f]+ +[^ \n]+ +[-+] +[0-9a-f]+"
-      lines "${block}")
   set(entries)
-  foreach(line IN LISTS lines)
-    string(REGEX MATCH "(R_X86_64_[A-Z0-9_]+) +[0-9a-f]+ +([^ \n]+) +([-+]) +([0-9a-f]+)$" _ "${line}")
-    math(EXPR addend "${CMAKE_MATCH_3}0x${CMAKE_MATCH_4}")
-    list(APPEND entries "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${addend}")
-  endforeach()
+  set(reported 0)
+  set(rest "${relocations}")
+  while(TRUE)
+    string(FIND "${rest}" "Relocation section '.rela${section}'" start)
+    if(start EQUAL -1)
+      break()
+    endif()
+    string(SUBSTRING "${rest}" ${start} -1 block)
+    string(SUBSTRING "${block}" 1 -1 rest)
+    string(FIND "${rest}" "Relocation section '" next)
+    if(NOT next EQUAL -1)
+      math(EXPR next "${next} + 1")
+      string(SUBSTRING "${block}" 0 ${next} block)
+    endif()
+    if(NOT block MATCHES "contains ([0-9]+) entr")
+      fail("no entry count in the relocations of ${section}")
+    endif()
+    math(EXPR reported "${reported} + ${CMAKE_MATCH_1}")
+    string(REGEX MATCHALL
+        "\n[0-9a-f]+ +[0-9a-f]+ +R_X86_64_[A-Z0-9_]+ +[0-9a-f]+ +[^ \n]+ +[-+] +[0-9a-f]+"
+        lines "${block}")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "(R_X86_64_[A-Z0-9_]+) +[0-9a-f]+ +([^ \n]+) +([-+]) +([0-9a-f]+)$" _ "${line}")
+      math(EXPR addend "${CMAKE_MATCH_3}0x${CMAKE_MATCH_4}")
+      list(APPEND entries "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${addend}")
+    endforeach()
+  endwhile()
   list(LENGTH entries parsed)
   if(NOT parsed EQUAL reported)
     fail("read ${parsed} of the ${reported} relocations of ${section}")

@@ -1,6 +1,6 @@
-# Runs the build's initialiser-list check (cmake/strip_stream_init.cmake) on a
-# fixture object partially linked as an engine copy is, and checks its verdict.
-#   cmake -DFIXTURE=... -DWORK=... -DLINKER=... -DOBJCOPY=... -DREADELF=...
+# Runs the build's initialiser-list check (cmake/strip_stream_init.cmake) on
+# fixture objects partially linked as an engine copy is, and checks its verdict.
+#   cmake -DFIXTURE=object[;object...] -DWORK=... -DLINKER=... -DOBJCOPY=... -DREADELF=...
 #         -DCHECK=.../strip_stream_init.cmake [-DBARE_LIST=1] [-DREFUSAL=regex]
 #         -P check_stream_init_strip.cmake
 # BARE_LIST: replace the initialiser list by one of the same size that no
