@@ -116,6 +116,7 @@ SharedMemoryNames shared_memory_names(uint64_t content_hash, uint64_t exe_hash,
     names.socket_dir = base_dir + "/" + dir;
     names.lock_path = names.socket_dir + "/init_lock";
     names.socket_path = names.socket_dir + "/" + std::to_string(getpid()) + ".sock";
+    names.bind_path = names.socket_dir + "/" + std::to_string(getpid()) + ".new";
     return names;
 }
 
@@ -747,27 +748,33 @@ std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t d
     UniqueFd stop_read(pipe_fds[0]);
     shm.stop_fd = pipe_fds[1];
 
+    // Bound under a name no client asks, and renamed into place (replacing
+    // whatever is there) only once it listens: a client that finds a
+    // candidate refusing connections removes it as stale.
     sockaddr_un addr;
     UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener.valid() || !fill_address(addr, names.socket_path))
+    if (!listener.valid() || !fill_address(addr, names.bind_path))
         return std::nullopt;
-    unlink(names.socket_path.c_str());
+    unlink(names.bind_path.c_str());  // left by an earlier process of this id
     if (bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return std::nullopt;
     struct stat st;
-    if (lstat(names.socket_path.c_str(), &st) != 0)
+    if (lstat(names.bind_path.c_str(), &st) != 0)
         return std::nullopt;
+    // Connecting needs write access to the socket file; bind gave it the
+    // creation mask's mode.
+    const bool mode_ok = (st.st_mode & 07777) == RENDEZVOUS_FILE_MODE ||
+                         chmod(names.bind_path.c_str(), RENDEZVOUS_FILE_MODE) == 0;
+    if (!mode_ok || listen(listener.fd, LISTEN_BACKLOG) != 0 ||
+        rename(names.bind_path.c_str(), names.socket_path.c_str()) != 0) {
+        if (same_file(names.bind_path, st.st_dev, st.st_ino))
+            unlink(names.bind_path.c_str());
+        return std::nullopt;
+    }
     shm.socket_path = names.socket_path;
     shm.socket_dev = st.st_dev;
     shm.socket_ino = st.st_ino;
     register_socket_path(shm.socket_path, shm.socket_dev, shm.socket_ino);
-    // Connecting needs write access to the socket file; bind gave it the
-    // creation mask's mode.
-    if ((st.st_mode & 07777) != RENDEZVOUS_FILE_MODE &&
-        chmod(names.socket_path.c_str(), RENDEZVOUS_FILE_MODE) != 0)
-        return std::nullopt;
-    if (listen(listener.fd, LISTEN_BACKLOG) != 0)
-        return std::nullopt;
 
     shm.server_thread =
         make_server_thread(std::move(memory), std::move(stop_read), std::move(listener));

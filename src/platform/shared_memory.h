@@ -102,6 +102,9 @@ struct SharedMemoryNames {
     std::string socket_dir;   // <base>/mwshm_<decimal>
     std::string lock_path;    // <socket_dir>/init_lock
     std::string socket_path;  // <socket_dir>/<pid>.sock
+    // Where this process's socket is bound until it listens. Not a candidate
+    // name: a client removes a candidate that refuses it as stale.
+    std::string bind_path;    // <socket_dir>/<pid>.new
 };
 SharedMemoryNames shared_memory_names(uint64_t content_hash, uint64_t exe_hash,
                                       uint64_t discriminator, const std::string& base_dir);

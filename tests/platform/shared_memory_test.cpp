@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -114,6 +115,7 @@ TEST(SharedMemoryNames, Forms) {
     EXPECT_EQ(n.socket_dir, std::string("/base/") + dir);
     EXPECT_EQ(n.lock_path, n.socket_dir + "/init_lock");
     EXPECT_EQ(n.socket_path, n.socket_dir + "/" + std::to_string(getpid()) + ".sock");
+    EXPECT_EQ(n.bind_path, n.socket_dir + "/" + std::to_string(getpid()) + ".new");
     EXPECT_EQ(n.name.size(), 20u);
 }
 
@@ -736,6 +738,54 @@ TEST(SharedMemoryFallback, PeerOfAnotherUserIsNotTrusted) {
     EXPECT_NE(mapping_inode(slot.network()), file_inode(a));
     server.reset();
     close(a);
+}
+
+// A client removes a candidate that refuses it, as one left by a process
+// that is gone. A server's socket must therefore never stand under a
+// candidate name before it listens: it gets that name only by a rename.
+TEST(SharedMemory, ServerSocketGetsItsNameOnlyOnceListening) {
+    TempDir tmp;
+    auto net = make_test_network(17);
+    shm::SharedMemoryNames n = names_for(tmp, *net, 11);
+    ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
+    {
+        // What an earlier process of this id left, killed while binding.
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, n.bind_path.c_str());
+        const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        close(s);
+    }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, n.socket_dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    ReplicaSlot slot(net.get(), 11, tmp.path());
+    ASSERT_EQ(slot.status(), REPLICA_STATUS_SHARED);
+    ASSERT_EQ(shared_of(slot).socket_path, n.socket_path);
+
+    const std::string own = n.socket_path.substr(n.socket_dir.size() + 1);
+    int renamed_in = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = read(watch, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string name = e->len ? e->name : "";
+            if (name.size() > 4 && name.compare(name.size() - 5, 5, ".sock") == 0) {
+                EXPECT_FALSE(e->mask & IN_CREATE) << name << " was bound in place, before it listened";
+                renamed_in += (e->mask & IN_MOVED_TO) && name == own;
+            }
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    close(watch);
+    EXPECT_EQ(renamed_in, 1);
+    EXPECT_NE(access(n.bind_path.c_str(), F_OK), 0) << "the socket's first name is left behind";
+    const int served = receive_fd_from(n.socket_path);
+    ASSERT_GE(served, 0);
+    EXPECT_EQ(file_inode(served), mapping_inode(slot.network()));
+    close(served);
 }
 
 // ------------------------------------------------------------ teardown
