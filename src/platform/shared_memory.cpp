@@ -505,10 +505,11 @@ struct ServerSearch {
 // Asks every candidate at once and waits for all of them with one poll, so
 // that silent ones (a stopped or hung process) cost no time a live one needs.
 // Each candidate keeps its own time to connect and then to answer; the
-// budget bounds the whole search. The first good copy ends it. A candidate
-// that fails (gone, refusing, answering anything but the sealed copy, silent
-// for its whole time) is dropped: one bad entry must not keep every later
-// process from sharing.
+// budget bounds the whole search, and is looked at again before each answer
+// is taken, since checking one can cost a map and a hash of the whole copy.
+// The first good copy ends it. A candidate that fails (gone, refusing,
+// answering anything but the sealed copy, silent for its whole time) is
+// dropped: one bad entry must not keep every later process from sharing.
 ServerSearch find_server(const std::vector<std::string>& candidates, uint64_t content_hash,
                          const SharingLimits& limits) {
     ServerSearch found;
@@ -553,8 +554,13 @@ ServerSearch find_server(const std::vector<std::string>& candidates, uint64_t co
             bool alive = true;
             if (a.connected) {
                 Answer answer = Answer::NotYet;
-                if (fds[i].revents != 0)
+                if (fds[i].revents != 0) {
+                    if (Clock::now() >= budget_end) {
+                        found.cut_short = true;
+                        return found;
+                    }
                     answer = take_answer(a.sock.fd, content_hash, found.memory, found.mapping);
+                }
                 if (answer == Answer::Copy)
                     return found;
                 alive = answer == Answer::NotYet && a.deadline > now;

@@ -575,6 +575,71 @@ TEST(SharedMemoryFallback, SilentPeersAreAskedAtOnce) {
     close(good_copy);
 }
 
+// A sealed memory file of the block's size with the loaded byte set and
+// every other page unwritten: a wrong copy that is turned away only after a
+// full map and hash. Reading it through a mapping gives it its pages, so its
+// size in blocks shows afterwards whether it was checked.
+int unwritten_wrong_copy() {
+    const int fd = memfd_create("wrong", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    const char loaded = 1;
+    if (ftruncate(fd, off_t(Eval::NNUE::NETWORK_BLOCK_SIZE)) != 0 ||
+        pwrite(fd, &loaded, 1, off_t(Eval::NNUE::NETWORK_SHARED_BYTES - 1)) != 1 ||
+        fcntl(fd, F_ADD_SEALS, shm::REQUIRED_SEALS) != 0)
+        ADD_FAILURE() << "wrong copy";
+    return fd;
+}
+
+bool was_read(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && size_t(st.st_blocks) * 512 >= Eval::NNUE::NETWORK_BLOCK_SIZE / 2;
+}
+
+// Checking one wrong copy costs more than the whole budget here, so at most
+// the first answer may be checked: every further one would be taken after the
+// budget ran out. Those not taken had no time, so no copy is added beside them.
+TEST(SharedMemoryFallback, BudgetIsCheckedBeforeEachAnswer) {
+    {
+        const int fd = unwritten_wrong_copy();
+        const auto* p = static_cast<const volatile char*>(
+            mmap(nullptr, Eval::NNUE::NETWORK_BLOCK_SIZE, PROT_READ, MAP_PRIVATE, fd, 0));
+        ASSERT_NE(p, MAP_FAILED);
+        for (size_t at = 0; at < Eval::NNUE::NETWORK_BLOCK_SIZE; at += 4096)
+            (void)p[at];
+        munmap(const_cast<char*>(p), Eval::NNUE::NETWORK_BLOCK_SIZE);
+        const bool counts = was_read(fd);
+        close(fd);
+        if (!counts)
+            GTEST_SKIP() << "reading a memory file does not give it pages on this kernel";
+    }
+    TempDir tmp;
+    auto net = make_test_network(16);
+    shm::SharedMemoryNames n = names_for(tmp, *net, 9);
+    ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
+    constexpr int HOSTILE = 8;
+    std::vector<int> copies;
+    std::vector<std::unique_ptr<FakeServer>> servers;
+    for (int i = 0; i < HOSTILE; ++i) {
+        const int fd = unwritten_wrong_copy();
+        copies.push_back(fd);
+        servers.push_back(std::make_unique<FakeServer>(n.socket_dir + "/" + std::to_string(i) + ".sock",
+                                                       [fd](int c) { send_with_fds(c, 0, {fd}); }));
+    }
+    shm::SharingLimits limits;
+    limits.candidate_timeout_ms = 30000;
+    limits.candidate_budget_ms = 1;
+    {
+        ReplicaSlot slot(net.get(), 9, tmp.path(), limits);
+        EXPECT_EQ(replica_report_line(1, slot), PRIVATE_LINE);
+    }
+    servers.clear();
+    int checked = 0;
+    for (const int fd : copies) {
+        checked += was_read(fd);
+        close(fd);
+    }
+    EXPECT_LE(checked, 1) << "answers were checked after the budget ran out";
+}
+
 TEST(SharedMemoryFallback, LockHeldElsewhereIsWaitedForOnlySoLong) {
     TempDir tmp;
     auto net = make_test_network(14);
