@@ -499,8 +499,11 @@ bool advance(Attempt& a, Connect result, Clock::time_point now, int timeout_ms) 
 struct ServerSearch {
     UniqueFd memory;
     void* mapping = nullptr;
-    bool cut_short = false;  // the budget ended while candidates were still pending
+    bool cut_short = false;  // candidates were left unanswered or never asked
 };
+
+// A socket nobody uses, holding one descriptor number free.
+UniqueFd spare_descriptor() { return UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
 // Asks every candidate at once and waits for all of them with one poll, so
 // that silent ones (a stopped or hung process) cost no time a live one needs.
@@ -510,18 +513,39 @@ struct ServerSearch {
 // The first good copy ends it. A candidate that fails (gone, refusing,
 // answering anything but the sealed copy, silent for its whole time) is
 // dropped: one bad entry must not keep every later process from sharing.
+//
+// Under a low descriptor limit not every candidate gets a socket at once.
+// Those left over are asked as earlier ones finish, and one descriptor is
+// kept free throughout for the one an answer carries, which would otherwise
+// be lost when the sockets take the last free number. A candidate that could
+// not be asked at all cuts the search short, like one without time to answer.
 ServerSearch find_server(const std::vector<std::string>& candidates, uint64_t content_hash,
                          const SharingLimits& limits) {
     ServerSearch found;
+    if (candidates.empty())
+        return found;
     const Clock::time_point start = Clock::now();
     const Clock::time_point budget_end = start + std::chrono::milliseconds(limits.candidate_budget_ms);
-    std::vector<Attempt> pending;
-    for (const std::string& path : candidates) {
-        Attempt a{path, UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)), false,
-                  start + std::chrono::milliseconds(limits.candidate_timeout_ms)};
-        if (a.sock.valid() && advance(a, connect_now(a), Clock::now(), limits.candidate_timeout_ms))
-            pending.push_back(std::move(a));
+    UniqueFd spare = spare_descriptor();
+    if (!spare.valid()) {
+        found.cut_short = true;
+        return found;
     }
+    std::vector<Attempt> pending;
+    size_t next = 0;  // candidates[next..] are not asked yet
+    auto ask_more = [&] {
+        while (next < candidates.size()) {
+            UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (!sock.valid())
+                return;  // asked once a socket of the earlier ones is closed
+            const Clock::time_point now = Clock::now();
+            Attempt a{candidates[next++], std::move(sock), false,
+                      now + std::chrono::milliseconds(limits.candidate_timeout_ms)};
+            if (advance(a, connect_now(a), now, limits.candidate_timeout_ms))
+                pending.push_back(std::move(a));
+        }
+    };
+    ask_more();
 
     std::vector<pollfd> fds;
     while (!pending.empty()) {
@@ -559,7 +583,9 @@ ServerSearch find_server(const std::vector<std::string>& candidates, uint64_t co
                         found.cut_short = true;
                         return found;
                     }
+                    spare.reset();
                     answer = take_answer(a.sock.fd, content_hash, found.memory, found.mapping);
+                    spare = spare_descriptor();
                 }
                 if (answer == Answer::Copy)
                     return found;
@@ -573,11 +599,13 @@ ServerSearch find_server(const std::vector<std::string>& candidates, uint64_t co
             kept += alive;
         }
         pending.erase(pending.begin() + ptrdiff_t(kept), pending.end());
+        ask_more();
         if (!pending.empty() && budget_end <= now) {
             found.cut_short = true;
-            break;
+            return found;
         }
     }
+    found.cut_short = next < candidates.size();
     return found;
 }
 

@@ -60,9 +60,10 @@ constexpr int LISTEN_BACKLOG = 5;
 // one over. Longer than the candidate budget, so that a live holder busy
 // with silent peers is waited for.
 constexpr int LOCK_WAIT_MS = 4000;
-// Total time spent on candidate sockets. All of them are asked at once, so
-// a silent one costs no time that a live one needs; those still unanswered
-// when it ends give the private copy (no copy is added beside them).
+// Total time spent on candidate sockets. All of them are asked at once (as
+// many as descriptors allow), so a silent one costs no time that a live one
+// needs; those still unanswered when it ends give the private copy (no copy
+// is added beside them).
 constexpr int CANDIDATE_BUDGET_MS = 2000;
 // While a candidate's queue is full, its connection is retried this often.
 constexpr int CONNECT_RETRY_MS = 5;
