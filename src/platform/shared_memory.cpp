@@ -116,6 +116,7 @@ SharedMemoryNames shared_memory_names(uint64_t content_hash, uint64_t exe_hash,
     names.socket_dir = base_dir + "/" + dir;
     names.lock_path = names.socket_dir + "/init_lock";
     names.socket_path = names.socket_dir + "/" + std::to_string(getpid()) + ".sock";
+    names.bind_path = names.socket_dir + "/" + std::to_string(getpid()) + ".new";
     return names;
 }
 
@@ -498,28 +499,53 @@ bool advance(Attempt& a, Connect result, Clock::time_point now, int timeout_ms) 
 struct ServerSearch {
     UniqueFd memory;
     void* mapping = nullptr;
-    bool cut_short = false;  // the budget ended while candidates were still pending
+    bool cut_short = false;  // candidates were left unanswered or never asked
 };
+
+// A socket nobody uses, holding one descriptor number free.
+UniqueFd spare_descriptor() { return UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
 // Asks every candidate at once and waits for all of them with one poll, so
 // that silent ones (a stopped or hung process) cost no time a live one needs.
 // Each candidate keeps its own time to connect and then to answer; the
-// budget bounds the whole search. The first good copy ends it. A candidate
-// that fails (gone, refusing, answering anything but the sealed copy, silent
-// for its whole time) is dropped: one bad entry must not keep every later
-// process from sharing.
+// budget bounds the whole search, and is looked at again before each answer
+// is taken, since checking one can cost a map and a hash of the whole copy.
+// The first good copy ends it. A candidate that fails (gone, refusing,
+// answering anything but the sealed copy, silent for its whole time) is
+// dropped: one bad entry must not keep every later process from sharing.
+//
+// Under a low descriptor limit not every candidate gets a socket at once.
+// Those left over are asked as earlier ones finish, and one descriptor is
+// kept free throughout for the one an answer carries, which would otherwise
+// be lost when the sockets take the last free number. A candidate that could
+// not be asked at all cuts the search short, like one without time to answer.
 ServerSearch find_server(const std::vector<std::string>& candidates, uint64_t content_hash,
                          const SharingLimits& limits) {
     ServerSearch found;
+    if (candidates.empty())
+        return found;
     const Clock::time_point start = Clock::now();
     const Clock::time_point budget_end = start + std::chrono::milliseconds(limits.candidate_budget_ms);
-    std::vector<Attempt> pending;
-    for (const std::string& path : candidates) {
-        Attempt a{path, UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)), false,
-                  start + std::chrono::milliseconds(limits.candidate_timeout_ms)};
-        if (a.sock.valid() && advance(a, connect_now(a), Clock::now(), limits.candidate_timeout_ms))
-            pending.push_back(std::move(a));
+    UniqueFd spare = spare_descriptor();
+    if (!spare.valid()) {
+        found.cut_short = true;
+        return found;
     }
+    std::vector<Attempt> pending;
+    size_t next = 0;  // candidates[next..] are not asked yet
+    auto ask_more = [&] {
+        while (next < candidates.size()) {
+            UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (!sock.valid())
+                return;  // asked once a socket of the earlier ones is closed
+            const Clock::time_point now = Clock::now();
+            Attempt a{candidates[next++], std::move(sock), false,
+                      now + std::chrono::milliseconds(limits.candidate_timeout_ms)};
+            if (advance(a, connect_now(a), now, limits.candidate_timeout_ms))
+                pending.push_back(std::move(a));
+        }
+    };
+    ask_more();
 
     std::vector<pollfd> fds;
     while (!pending.empty()) {
@@ -552,8 +578,15 @@ ServerSearch find_server(const std::vector<std::string>& candidates, uint64_t co
             bool alive = true;
             if (a.connected) {
                 Answer answer = Answer::NotYet;
-                if (fds[i].revents != 0)
+                if (fds[i].revents != 0) {
+                    if (Clock::now() >= budget_end) {
+                        found.cut_short = true;
+                        return found;
+                    }
+                    spare.reset();
                     answer = take_answer(a.sock.fd, content_hash, found.memory, found.mapping);
+                    spare = spare_descriptor();
+                }
                 if (answer == Answer::Copy)
                     return found;
                 alive = answer == Answer::NotYet && a.deadline > now;
@@ -566,11 +599,13 @@ ServerSearch find_server(const std::vector<std::string>& candidates, uint64_t co
             kept += alive;
         }
         pending.erase(pending.begin() + ptrdiff_t(kept), pending.end());
+        ask_more();
         if (!pending.empty() && budget_end <= now) {
             found.cut_short = true;
-            break;
+            return found;
         }
     }
+    found.cut_short = next < candidates.size();
     return found;
 }
 
@@ -747,27 +782,33 @@ std::optional<SharedMemory> SharedMemory::open(const Network& source, uint64_t d
     UniqueFd stop_read(pipe_fds[0]);
     shm.stop_fd = pipe_fds[1];
 
+    // Bound under a name no client asks, and renamed into place (replacing
+    // whatever is there) only once it listens: a client that finds a
+    // candidate refusing connections removes it as stale.
     sockaddr_un addr;
     UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener.valid() || !fill_address(addr, names.socket_path))
+    if (!listener.valid() || !fill_address(addr, names.bind_path))
         return std::nullopt;
-    unlink(names.socket_path.c_str());
+    unlink(names.bind_path.c_str());  // left by an earlier process of this id
     if (bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return std::nullopt;
     struct stat st;
-    if (lstat(names.socket_path.c_str(), &st) != 0)
+    if (lstat(names.bind_path.c_str(), &st) != 0)
         return std::nullopt;
+    // Connecting needs write access to the socket file; bind gave it the
+    // creation mask's mode.
+    const bool mode_ok = (st.st_mode & 07777) == RENDEZVOUS_FILE_MODE ||
+                         chmod(names.bind_path.c_str(), RENDEZVOUS_FILE_MODE) == 0;
+    if (!mode_ok || listen(listener.fd, LISTEN_BACKLOG) != 0 ||
+        rename(names.bind_path.c_str(), names.socket_path.c_str()) != 0) {
+        if (same_file(names.bind_path, st.st_dev, st.st_ino))
+            unlink(names.bind_path.c_str());
+        return std::nullopt;
+    }
     shm.socket_path = names.socket_path;
     shm.socket_dev = st.st_dev;
     shm.socket_ino = st.st_ino;
     register_socket_path(shm.socket_path, shm.socket_dev, shm.socket_ino);
-    // Connecting needs write access to the socket file; bind gave it the
-    // creation mask's mode.
-    if ((st.st_mode & 07777) != RENDEZVOUS_FILE_MODE &&
-        chmod(names.socket_path.c_str(), RENDEZVOUS_FILE_MODE) != 0)
-        return std::nullopt;
-    if (listen(listener.fd, LISTEN_BACKLOG) != 0)
-        return std::nullopt;
 
     shm.server_thread =
         make_server_thread(std::move(memory), std::move(stop_read), std::move(listener));

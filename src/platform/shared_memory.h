@@ -60,9 +60,10 @@ constexpr int LISTEN_BACKLOG = 5;
 // one over. Longer than the candidate budget, so that a live holder busy
 // with silent peers is waited for.
 constexpr int LOCK_WAIT_MS = 4000;
-// Total time spent on candidate sockets. All of them are asked at once, so
-// a silent one costs no time that a live one needs; those still unanswered
-// when it ends give the private copy (no copy is added beside them).
+// Total time spent on candidate sockets. All of them are asked at once (as
+// many as descriptors allow), so a silent one costs no time that a live one
+// needs; those still unanswered when it ends give the private copy (no copy
+// is added beside them).
 constexpr int CANDIDATE_BUDGET_MS = 2000;
 // While a candidate's queue is full, its connection is retried this often.
 constexpr int CONNECT_RETRY_MS = 5;
@@ -102,6 +103,9 @@ struct SharedMemoryNames {
     std::string socket_dir;   // <base>/mwshm_<decimal>
     std::string lock_path;    // <socket_dir>/init_lock
     std::string socket_path;  // <socket_dir>/<pid>.sock
+    // Where this process's socket is bound until it listens. Not a candidate
+    // name: a client removes a candidate that refuses it as stale.
+    std::string bind_path;    // <socket_dir>/<pid>.new
 };
 SharedMemoryNames shared_memory_names(uint64_t content_hash, uint64_t exe_hash,
                                       uint64_t discriminator, const std::string& base_dir);

@@ -1,6 +1,7 @@
 // Several engine-like processes (the peer helper) meeting in a private
 // rendezvous directory.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/fake_peer.h"
+#include "platform/mappings.h"
 #include "platform/numa_config.h"
 #include "platform/platform_test_support.h"
 #include "platform/test_network.h"
@@ -319,6 +321,59 @@ TEST(SharedMemoryProcesses, SilentSocketsInFrontOfALiveServerDoNotStarveIt) {
         if (h.get() != live)
             h->kill();
     EXPECT_TRUE(live->finish());
+}
+
+// A start under a low descriptor limit, with silent sockets listed in front
+// of a live server: those that do not fit at once are asked as earlier ones
+// time out, and an answer's descriptor still finds room, so the live copy is
+// taken rather than a new one made beside it. The budget is long here: the
+// outcome, not a clock, shows it.
+TEST(SharedMemoryProcesses, LowDescriptorLimitStillAsksEveryCandidate) {
+    struct Case {
+        const char* what;
+        int free_fds;
+        int silent;
+    };
+    // With ten numbers free the lock file takes one, which leaves nine for
+    // the candidates' sockets and the descriptor of the answer.
+    const Case cases[] = {
+        {"the sockets and the live answer take every free descriptor", 10, 7},
+        {"the live server's socket would take the last free descriptor", 10, 8},
+        {"one socket more than fits", 10, 9},
+        {"sixty silent sockets", 40, 60},
+    };
+    auto net = make_test_network(1);  // the peer's network
+    const int good = memory_file(Eval::NNUE::NETWORK_BLOCK_SIZE, net.get());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        std::string dir;
+        ASSERT_NO_FATAL_FAILURE(leave_copy_directory(tmp, &dir));
+        std::map<std::string, int> silent;
+        for (int i = 0; i <= c.silent; ++i) {
+            const std::string path = dir + "/" + std::to_string(i) + ".sock";
+            silent[path] = listening_socket(path);
+        }
+        const std::string last = sockets_in_listing_order(dir).back();
+        FakeServer live(last, silent[last], [good](int s) { send_with_fds(s, 0, {good}); });
+        silent.erase(last);
+
+        Peer p(tmp.path(), {"--free-fds", std::to_string(c.free_fds), "--candidate-ms", "60000"});
+        ASSERT_TRUE(p.report.ready);
+        EXPECT_EQ(p.report.replicas, std::vector<std::string>{SHARED_LINE});
+        EXPECT_FALSE(p.report.created) << "a copy was made beside the live server";
+        EXPECT_EQ(p.report.inode, file_inode(good));
+        EXPECT_EQ(live.answered, 1);
+        EXPECT_TRUE(p.finish());
+        size_t asked = 0;
+        for (const auto& [path, q] : silent) {
+            pollfd fd{q, POLLIN, 0};
+            asked += poll(&fd, 1, 0) == 1;  // a connection waits to be accepted
+            close(q);
+        }
+        EXPECT_EQ(asked, silent.size()) << "a silent socket was never asked";
+    }
+    close(good);
 }
 
 // An entry named just ".sock" is a candidate like any other: asked while its

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -114,6 +115,7 @@ TEST(SharedMemoryNames, Forms) {
     EXPECT_EQ(n.socket_dir, std::string("/base/") + dir);
     EXPECT_EQ(n.lock_path, n.socket_dir + "/init_lock");
     EXPECT_EQ(n.socket_path, n.socket_dir + "/" + std::to_string(getpid()) + ".sock");
+    EXPECT_EQ(n.bind_path, n.socket_dir + "/" + std::to_string(getpid()) + ".new");
     EXPECT_EQ(n.name.size(), 20u);
 }
 
@@ -573,6 +575,71 @@ TEST(SharedMemoryFallback, SilentPeersAreAskedAtOnce) {
     close(good_copy);
 }
 
+// A sealed memory file of the block's size with the loaded byte set and
+// every other page unwritten: a wrong copy that is turned away only after a
+// full map and hash. Reading it through a mapping gives it its pages, so its
+// size in blocks shows afterwards whether it was checked.
+int unwritten_wrong_copy() {
+    const int fd = memfd_create("wrong", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    const char loaded = 1;
+    if (ftruncate(fd, off_t(Eval::NNUE::NETWORK_BLOCK_SIZE)) != 0 ||
+        pwrite(fd, &loaded, 1, off_t(Eval::NNUE::NETWORK_SHARED_BYTES - 1)) != 1 ||
+        fcntl(fd, F_ADD_SEALS, shm::REQUIRED_SEALS) != 0)
+        ADD_FAILURE() << "wrong copy";
+    return fd;
+}
+
+bool was_read(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && size_t(st.st_blocks) * 512 >= Eval::NNUE::NETWORK_BLOCK_SIZE / 2;
+}
+
+// Checking one wrong copy costs more than the whole budget here, so at most
+// the first answer may be checked: every further one would be taken after the
+// budget ran out. Those not taken had no time, so no copy is added beside them.
+TEST(SharedMemoryFallback, BudgetIsCheckedBeforeEachAnswer) {
+    {
+        const int fd = unwritten_wrong_copy();
+        const auto* p = static_cast<const volatile char*>(
+            mmap(nullptr, Eval::NNUE::NETWORK_BLOCK_SIZE, PROT_READ, MAP_PRIVATE, fd, 0));
+        ASSERT_NE(p, MAP_FAILED);
+        for (size_t at = 0; at < Eval::NNUE::NETWORK_BLOCK_SIZE; at += 4096)
+            (void)p[at];
+        munmap(const_cast<char*>(p), Eval::NNUE::NETWORK_BLOCK_SIZE);
+        const bool counts = was_read(fd);
+        close(fd);
+        if (!counts)
+            GTEST_SKIP() << "reading a memory file does not give it pages on this kernel";
+    }
+    TempDir tmp;
+    auto net = make_test_network(16);
+    shm::SharedMemoryNames n = names_for(tmp, *net, 9);
+    ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
+    constexpr int HOSTILE = 8;
+    std::vector<int> copies;
+    std::vector<std::unique_ptr<FakeServer>> servers;
+    for (int i = 0; i < HOSTILE; ++i) {
+        const int fd = unwritten_wrong_copy();
+        copies.push_back(fd);
+        servers.push_back(std::make_unique<FakeServer>(n.socket_dir + "/" + std::to_string(i) + ".sock",
+                                                       [fd](int c) { send_with_fds(c, 0, {fd}); }));
+    }
+    shm::SharingLimits limits;
+    limits.candidate_timeout_ms = 30000;
+    limits.candidate_budget_ms = 1;
+    {
+        ReplicaSlot slot(net.get(), 9, tmp.path(), limits);
+        EXPECT_EQ(replica_report_line(1, slot), PRIVATE_LINE);
+    }
+    servers.clear();
+    int checked = 0;
+    for (const int fd : copies) {
+        checked += was_read(fd);
+        close(fd);
+    }
+    EXPECT_LE(checked, 1) << "answers were checked after the budget ran out";
+}
+
 TEST(SharedMemoryFallback, LockHeldElsewhereIsWaitedForOnlySoLong) {
     TempDir tmp;
     auto net = make_test_network(14);
@@ -736,6 +803,54 @@ TEST(SharedMemoryFallback, PeerOfAnotherUserIsNotTrusted) {
     EXPECT_NE(mapping_inode(slot.network()), file_inode(a));
     server.reset();
     close(a);
+}
+
+// A client removes a candidate that refuses it, as one left by a process
+// that is gone. A server's socket must therefore never stand under a
+// candidate name before it listens: it gets that name only by a rename.
+TEST(SharedMemory, ServerSocketGetsItsNameOnlyOnceListening) {
+    TempDir tmp;
+    auto net = make_test_network(17);
+    shm::SharedMemoryNames n = names_for(tmp, *net, 11);
+    ASSERT_EQ(mkdir(n.socket_dir.c_str(), 0700), 0);
+    {
+        // What an earlier process of this id left, killed while binding.
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, n.bind_path.c_str());
+        const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        close(s);
+    }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, n.socket_dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    ReplicaSlot slot(net.get(), 11, tmp.path());
+    ASSERT_EQ(slot.status(), REPLICA_STATUS_SHARED);
+    ASSERT_EQ(shared_of(slot).socket_path, n.socket_path);
+
+    const std::string own = n.socket_path.substr(n.socket_dir.size() + 1);
+    int renamed_in = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = read(watch, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string name = e->len ? e->name : "";
+            if (name.size() > 4 && name.compare(name.size() - 5, 5, ".sock") == 0) {
+                EXPECT_FALSE(e->mask & IN_CREATE) << name << " was bound in place, before it listened";
+                renamed_in += (e->mask & IN_MOVED_TO) && name == own;
+            }
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    close(watch);
+    EXPECT_EQ(renamed_in, 1);
+    EXPECT_NE(access(n.bind_path.c_str(), F_OK), 0) << "the socket's first name is left behind";
+    const int served = receive_fd_from(n.socket_path);
+    ASSERT_GE(served, 0);
+    EXPECT_EQ(file_inode(served), mapping_inode(slot.network()));
+    close(served);
 }
 
 // ------------------------------------------------------------ teardown

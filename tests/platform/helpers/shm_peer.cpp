@@ -4,7 +4,8 @@
 //
 //   platform_shm_peer --tmp DIR [--seed N] [--policy TEXT] [--all-nodes]
 //                     [--lock-wait-ms N] [--candidate-ms N] [--candidate-timeout-ms N]
-//                     [--umask OCTAL]
+//                     [--umask OCTAL] [--free-fds N]
+//   (--free-fds: only N descriptor numbers are free when the replicas are built)
 //   platform_shm_peer --probe SOCKET   (connect once, report descriptors received)
 //   platform_shm_peer --hold-lock FILE (take the advisory lock, print "LOCKED",
 //                                       keep it until end of input)
@@ -14,16 +15,19 @@
 // "exit" (tear down, print "DONE", exit 0), "exit-now" (exit 0 without
 // teardown), end of input (as "exit").
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/static_init.h"
 #include "platform/mappings.h"
@@ -75,6 +79,22 @@ int hold_lock(const char* path) {
     return 0;
 }
 
+// Leaves only `count` descriptor numbers free below a low limit, as in a
+// process started with a small descriptor limit and some files open.
+void leave_free_descriptors(int count) {
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 256);
+    setrlimit(RLIMIT_NOFILE, &lim);
+    std::vector<int> filler;
+    for (int f; (f = dup(0)) >= 0;)
+        filler.push_back(f);
+    for (int i = 0; i < count && !filler.empty(); ++i) {
+        close(filler.back());
+        filler.pop_back();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +103,7 @@ int main(int argc, char** argv) {
     uint64_t seed = 1;
     std::string policy;
     bool all_nodes = false;
+    int free_fds = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--probe" && i + 1 < argc)
@@ -105,6 +126,8 @@ int main(int argc, char** argv) {
             paths.sharing.candidate_timeout_ms = std::atoi(argv[++i]);
         else if (a == "--umask" && i + 1 < argc)
             umask(mode_t(std::strtoul(argv[++i], nullptr, 8)));
+        else if (a == "--free-fds" && i + 1 < argc)
+            free_fds = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
@@ -119,7 +142,10 @@ int main(int argc, char** argv) {
     }
     auto registry = std::make_unique<NumaReplicaRegistry>(std::move(*config));
     auto networks = std::make_unique<LazyNumaReplicatedSystemWide<Eval::NNUE::Network>>(*registry, paths);
-    networks->prepare_replicate_from(platform_test::make_test_network(seed));
+    auto source = platform_test::make_test_network(seed);
+    if (free_fds >= 0)
+        leave_free_descriptors(free_fds);
+    networks->prepare_replicate_from(std::move(source));
     if (all_nodes)
         for (size_t n = 0; n < networks->slot_count(); ++n)
             networks->ensure_present(n);
