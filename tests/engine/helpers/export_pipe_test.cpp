@@ -157,5 +157,43 @@ TEST_F(ExportPipe, AFailedWriteReportsItAndLeavesTheOldFile) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// Under a file-size limit, with its signal left at the default that ends a
+// process, the engine starts (the shared copy of the network, a memory file
+// far past the limit, gives way to a local one with its report line),
+// searches and exits normally, and an export past the limit reports the
+// failure and leaves nothing behind.
+TEST_F(ExportPipe, UnderAFileSizeLimitTheEngineRunsAndAnExportPastItFails) {
+    random_network("random.nnue");
+    struct Case {
+        const char* limit;  // in the shell's 512-byte blocks
+        const char* network;
+    };
+    const Case cases[] = {
+        {"2", "quoravel.nnue"},    // 1 KiB: below even the default network's file
+        {"20480", "random.nnue"},  // 10 MiB: below the memory file and this export
+    };
+    const std::vector<std::string> listing = TestSupport::directory_entries(dir.path());
+    for (const Case& c : cases) {
+        const std::string limited = std::string("ulimit -f ") + c.limit + "; exec \"$0\"";
+        EngineProcess engine("/bin/sh", {"-c", limited, dir.file("quoravel")}, dir.path());
+        engine.send(std::string("setoption name EvalFile value ") + c.network);
+        engine.send("export_net out.nnue");
+        engine.send("position startpos");
+        engine.send("go depth 4");
+        Lines lines = engine.read_until([](const std::string& l) { return starts_with(l, "bestmove "); });
+        engine.send("quit");
+        const Lines rest = engine.read_all();
+        lines.insert(lines.end(), rest.begin(), rest.end());
+        const EngineTest::ExitStatus status = engine.wait();
+        EXPECT_TRUE(status.exited) << c.limit << " killed by signal " << status.code;
+        EXPECT_EQ(status.code, 0) << c.limit;
+        EXPECT_GE(count_prefix(lines, "info string Network replica 1: Local memory."), 1u) << c.limit;
+        EXPECT_EQ(count_line(lines, "Failed to export a net"), 1u) << c.limit;
+        EXPECT_EQ(count_prefix(lines, "Network saved"), 0u) << c.limit;
+        EXPECT_EQ(count_prefix(lines, "bestmove "), 1u) << c.limit;
+        EXPECT_EQ(TestSupport::directory_entries(dir.path()), listing) << c.limit;
+    }
+}
+
 }  // namespace
 }  // namespace QV_NS
