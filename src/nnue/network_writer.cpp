@@ -69,20 +69,25 @@ std::optional<Target> replacement_target(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? std::optional<Target>(Target{path, std::nullopt}) : std::nullopt;
+    Target target{path, std::nullopt};
     if (S_ISLNK(st.st_mode)) {
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (stat(path.c_str(), &st) != 0)
             return std::nullopt;
         char* real = realpath(path.c_str(), nullptr);
         if (!real)
             return std::nullopt;
-        Target target{real, st.st_mode & PERMISSION_BITS};
+        target.path = real;
         std::free(real);
-        return target;
     }
     // Renaming over a directory or a device would destroy it.
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
-    return Target{path, st.st_mode & PERMISSION_BITS};
+    // The rename needs only the directory's permission: a file the user may
+    // not write is refused here, as opening it for writing would be.
+    if (faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+        return std::nullopt;
+    target.mode = st.st_mode & PERMISSION_BITS;
+    return target;
 }
 
 std::string directory_of(const std::string& path) {

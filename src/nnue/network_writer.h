@@ -68,8 +68,9 @@ bool write_layer_stack(ByteSink& out, const LayerStack& stack);
 // regular file there only once the new one is complete and on disk: it is
 // written to a fresh file beside the target and renamed over it. On any
 // failure the target is as it was and no temporary file is left. A target
-// that exists but is not a regular file (a directory, a device) is refused;
-// a symbolic link is followed to the file it names.
+// that exists but is not a regular file (a directory, a device), or that the
+// user may not write, is refused; a symbolic link is followed to the file it
+// names.
 bool write_network_file(const std::string& path, const Network& net, const std::string& description);
 
 enum class ExportOutcome { NoNetworkLoaded, NameRequired, WriteFailed, Saved };

@@ -1,9 +1,11 @@
 // The network file: write-then-read-back, every kind of damaged content, the
 // decompression bound, the candidate directories, the export messages and
 // the export's replacement of the file it writes.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -447,6 +449,39 @@ TEST(NetworkFile, ExportReplacesTheFileALinkNamesAndKeepsItsPermissions) {
     Network::load_file(*loaded, dir.path(), "real.nnue", info);
     EXPECT_EQ(info.description, "new");
     EXPECT_TRUE(same_weights(*loaded, *net));
+}
+
+// A user who may not write the file at the target cannot have it replaced
+// either (a rename needs only the directory's permission): the export is
+// refused and the file stays as it was. The export runs in a child process
+// as an unprivileged user (uid and gid 65534 when the test runs as root).
+TEST(NetworkFile, AnExportDoesNotReplaceAFileTheUserMayNotWrite) {
+    TestSupport::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::vector<uint8_t> old = small_network_file("old");
+    ASSERT_TRUE(write_file(dir.file("ro.nnue"), old));
+    ASSERT_EQ(chmod(dir.file("ro.nnue").c_str(), 0444), 0);
+    ASSERT_EQ(symlink("ro.nnue", dir.file("link.nnue").c_str()), 0);
+    NetworkPtr net = zero_network();
+    for (const std::string name : {"ro.nnue", "link.nnue"}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(2);
+            const ExportResult result = save_network(*net, {"x.nnue", "new"}, dir.file(name));
+            _exit(result.outcome == ExportOutcome::WriteFailed && result.message == "Failed to export a net" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " " << status;
+        EXPECT_EQ(read_file(dir.file("ro.nnue")), old) << name;
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("ro.nnue").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << name;
+        EXPECT_EQ(TestSupport::directory_entries(dir.path()), (std::vector<std::string>{"link.nnue", "ro.nnue"}))
+            << name;
+    }
 }
 
 }  // namespace

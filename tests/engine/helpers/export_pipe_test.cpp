@@ -3,6 +3,7 @@
 // came from; a write that cannot be completed leaves what was there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -192,6 +193,81 @@ TEST_F(ExportPipe, UnderAFileSizeLimitTheEngineRunsAndAnExportPastItFails) {
         EXPECT_EQ(count_prefix(lines, "Network saved"), 0u) << c.limit;
         EXPECT_EQ(count_prefix(lines, "bestmove "), 1u) << c.limit;
         EXPECT_EQ(TestSupport::directory_entries(dir.path()), listing) << c.limit;
+    }
+}
+
+// For a user who may not write the file at the target, an export refuses to
+// replace it, as opening it for writing would: the file stays byte for byte
+// with its mode and owner, and nothing appears beside it. A file the user
+// may write is replaced as before (by a new file of the user's). The engine
+// runs as an unprivileged user (uid and gid 65534 when the test runs as root).
+TEST_F(ExportPipe, AFileTheUserMayNotWriteIsNotReplaced) {
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? 65534 : geteuid();
+    const gid_t group = root ? 65534 : getegid();
+    const std::string home = dir.file("user");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(home));
+    ASSERT_EQ(chown(home.c_str(), user, group), 0);
+    const std::string program = home + "/quoravel";
+    std::filesystem::copy_file(ENGINE, program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    std::filesystem::copy_file(DEFAULT_NETWORK, home + "/quoravel.nnue");
+    ASSERT_EQ(chmod((home + "/quoravel.nnue").c_str(), 0644), 0);
+    const std::vector<uint8_t> old = file_bytes(home + "/quoravel.nnue");
+
+    struct Case {
+        const char* target;  // what export_net is given
+        const char* file;    // the file it would replace
+        uid_t owner;
+        mode_t mode;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"root.nnue", "root.nnue", geteuid(), 0444, false},     // the test's, read-only
+        {"own.nnue", "own.nnue", user, 0444, false},            // the user's own, read-only
+        {"link.nnue", "linked.nnue", geteuid(), 0444, false},   // named by a link
+        {"shared.nnue", "shared.nnue", geteuid(), 0666, true},  // writable by anyone
+    };
+    for (const Case& c : cases) {
+        const std::string file = home + "/" + c.file;
+        std::filesystem::copy_file(DEFAULT_NETWORK, file);
+        ASSERT_EQ(chown(file.c_str(), c.owner, group), 0);
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        if (std::string(c.target) != c.file)
+            ASSERT_EQ(symlink(c.file, (home + "/" + c.target).c_str()), 0);
+    }
+    // Exported from a network of other weights, so that a replaced file
+    // would differ.
+    const std::string source = random_network("random.nnue");
+    ASSERT_EQ(chmod(source.c_str(), 0644), 0);
+    const std::vector<std::string> listing = TestSupport::directory_entries(home);
+
+    for (const Case& c : cases) {
+        const std::string file = home + "/" + c.file;
+        struct stat before;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const std::string script = "setoption name EvalFile value " + source + "\nexport_net " + c.target + "\n";
+        const std::string drop = root ? "exec setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$0\""
+                                      : "exec \"$0\"";
+        const ScriptResult r = run_script("/bin/sh", script, {"-c", drop, program}, home);
+        EXPECT_EQ(r.status.code, 0) << c.target << "\n" << r.error_output;
+        EXPECT_EQ(count_prefix(r.lines, "info string ERROR"), 0u) << c.target;
+        struct stat after;
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode) << c.target;
+        EXPECT_EQ(TestSupport::directory_entries(home), listing) << c.target;
+        if (c.replaced) {
+            EXPECT_EQ(count_line(r.lines, std::string("Network saved successfully to ") + c.target), 1u) << c.target;
+            EXPECT_NE(file_bytes(file), old) << c.target;
+            EXPECT_EQ(after.st_uid, user) << c.target;
+        } else {
+            EXPECT_EQ(count_line(r.lines, "Failed to export a net"), 1u) << c.target;
+            EXPECT_EQ(count_prefix(r.lines, "Network saved"), 0u) << c.target;
+            EXPECT_EQ(file_bytes(file), old) << c.target;
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.target;
+            EXPECT_EQ(after.st_uid, c.owner) << c.target;
+        }
     }
 }
 
