@@ -484,5 +484,57 @@ TEST(NetworkFile, AnExportDoesNotReplaceAFileTheUserMayNotWrite) {
     }
 }
 
+// An export clears the temporary files that exports of processes no longer
+// running left beside its target (killed between creating one and renaming
+// it; one named after this process is from an earlier process of the same
+// id), and nothing else: not those of live processes, not names that only
+// look alike, not what is not a regular file, not other directories.
+TEST(NetworkFile, AnExportClearsTheTemporaryFilesOfProcessesThatAreGone) {
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), self = std::to_string(getpid());
+    const std::string live = std::to_string(getppid());
+    const std::string p = ".quoravel-export-";
+
+    TestSupport::TempDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("sub")));
+    const std::vector<std::string> cleared = {
+        p + dead + "-0.tmp", p + dead + "-17.tmp", p + self + "-0.tmp", p + self + "-3.tmp",
+    };
+    const std::vector<std::string> kept_files = {
+        p + live + "-0.tmp",          // a live process's
+        p + "1-0.tmp",                // init's
+        p + dead + "-0.tmp.part",     p + dead + "-0.tmpx",      "x" + p + dead + "-0.tmp",
+        p + dead + ".tmp",            p + dead + "-0-1.tmp",     p + dead + "-.tmp",
+        p + "-0.tmp",                 p + "0" + dead + "-0.tmp", p + dead + "-00.tmp",
+        p + "+" + dead + "-0.tmp",    p + dead + "-+0.tmp",      p + dead + "x-0.tmp",
+        p + "99999999999999999999-0.tmp",
+        "sub/" + p + dead + "-0.tmp",  // another directory
+    };
+    const std::vector<uint8_t> content = {1, 2, 3};
+    for (const std::string& name : cleared)
+        ASSERT_TRUE(write_file(dir.file(name), content));
+    for (const std::string& name : kept_files)
+        ASSERT_TRUE(write_file(dir.file(name), content));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file(p + dead + "-1.tmp")));
+    ASSERT_EQ(symlink("sub", dir.file(p + dead + "-2.tmp").c_str()), 0);
+
+    std::vector<std::string> expected = {"net.nnue", p + dead + "-1.tmp", p + dead + "-2.tmp", "sub"};
+    for (const std::string& name : kept_files)
+        if (name.find('/') == std::string::npos)
+            expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+
+    NetworkPtr net = zero_network();
+    const ExportResult saved = save_network(*net, {"net.nnue", "new"}, dir.file("net.nnue"));
+    EXPECT_EQ(saved.outcome, ExportOutcome::Saved);
+    EXPECT_EQ(TestSupport::directory_entries(dir.path()), expected);
+    EXPECT_EQ(TestSupport::directory_entries(dir.file("sub")), std::vector<std::string>{p + dead + "-0.tmp"});
+    EXPECT_EQ(decompressed_file(dir.file("net.nnue")), serialise(*net, "new"));
+}
+
 }  // namespace
 }  // namespace QV_NS::Eval::NNUE

@@ -1,16 +1,22 @@
 // "export_net" through the built program: what it writes, with or without a
 // name, loads again and evaluates and searches exactly as the network it
-// came from; a write that cannot be completed leaves what was there.
+// came from; a write that cannot be completed, is not allowed or is killed
+// part-way leaves what was there, and nothing beside it for good.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <regex>
+#include <thread>
 
 #include "pipe_test_support.h"
 #include "support/temp_dir.h"
@@ -22,6 +28,7 @@ using namespace PipeTest;
 
 const std::string NETGEN = std::string(QV_BUILD_DIR) + "/netgen";
 const std::string DEFAULT_NETWORK = std::string(QV_BUILD_DIR) + "/quoravel.nnue";
+const std::string SYSCALL_FAULTS = std::string(QV_BUILD_DIR) + "/syscall_faults";
 
 // The evaluation of an unbalanced position and a bench: what a network's
 // weights decide, read through the engine with "EvalFile" set to `network`.
@@ -36,6 +43,15 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 ino_t inode(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The names in `dir` of the temporary files exports write before renaming.
+std::vector<std::string> temporaries(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : TestSupport::directory_entries(dir))
+        if (starts_with(name, ".quoravel-export-"))
+            found.push_back(name);
+    return found;
 }
 
 // The engine's program and default network copied into a scratch directory
@@ -269,6 +285,124 @@ TEST_F(ExportPipe, AFileTheUserMayNotWriteIsNotReplaced) {
             EXPECT_EQ(after.st_uid, c.owner) << c.target;
         }
     }
+}
+
+// Exports of a large network killed part-way, at random points and exactly
+// at the rename that would put a complete temporary file in place of the
+// target, with unnamed temporary files and without them (as on a file
+// system that has none): the target is always whole, a killed export leaves
+// at most its own temporary file, and one more export clears everything. The
+// file it writes loads with the weights exported.
+TEST_F(ExportPipe, ExportsKilledPartWayLeaveNoTemporaryFileAfterTheNextExport) {
+    // The large network is the default one here: loaded at start, it costs
+    // each engine of the test one load only.
+    random_network("quoravel.nnue");
+    const std::string eval_script = "position startpos moves h2e2 h9g7 h0g2 c6c5 b2b6\neval\n";
+    const auto eval_lines = [](const Lines& lines) {
+        Lines found;
+        for (const std::string& l : lines)
+            if (!starts_with(l, "info ") && !starts_with(l, "Quoravel ") && l != "readyok"
+                && !starts_with(l, "Network saved"))
+                found.push_back(l);
+        EXPECT_EQ(count_prefix(found, "NNUE evaluation "), 2u);
+        return found;
+    };
+
+    // An engine started on the network it loads at start, given `script`.
+    const auto launch = [&](std::vector<std::string> args, const std::string& script) {
+        args.push_back(dir.file("quoravel"));
+        auto engine = std::make_unique<EngineProcess>(SYSCALL_FAULTS, args, dir.path());
+        engine->send_raw(script + "isready\n");
+        return engine;
+    };
+    // Waits until it has run the script, then asks it to export the network;
+    // `replies` receives what the script printed.
+    const auto start_export = [&](EngineProcess& engine, Lines* replies) {
+        bool ready = false;
+        const Lines lines = engine.read_until_line("readyok", &ready);
+        EXPECT_TRUE(ready);
+        if (replies)
+            *replies = lines;
+        engine.send("export_net target.nnue");
+    };
+    // A whole export, then `script`; returns how long the export took.
+    const auto export_whole = [&](const std::vector<std::string>& args, const std::string& script, Lines* before,
+                                  Lines* after) {
+        auto engine = launch(args, before ? eval_script : "");
+        start_export(*engine, before);
+        const auto begin = std::chrono::steady_clock::now();
+        bool saved = false;
+        engine->read_until_line("Network saved successfully to target.nnue", &saved);
+        const auto span = std::chrono::steady_clock::now() - begin;
+        engine->send_raw(script + "quit\n");
+        *after = engine->read_all();
+        EXPECT_EQ(engine->wait().code, 0);
+        EXPECT_TRUE(saved);
+        return span;
+    };
+
+    // The first export reads the network's evaluation, writes the target
+    // that the killed ones would replace and sets the span of the kills.
+    Lines original, ignored;
+    const auto span = export_whole({}, "", &original, &ignored);
+    const std::vector<uint8_t> exported = file_bytes(dir.file("target.nnue"));
+    const std::vector<std::string> listing = {"quoravel", "quoravel.nnue", "target.nnue"};
+    ASSERT_EQ(TestSupport::directory_entries(dir.path()), listing);
+
+    // Exporting side by side, as engines sharing a folder may, each killed
+    // at its own random point.
+    constexpr int RANDOM_KILLS = 4;
+    std::mt19937 random(22);
+    std::uniform_int_distribution<long> delay_us(
+        0, long(std::chrono::duration_cast<std::chrono::microseconds>(span).count()));
+    struct Mode {
+        const char* name;
+        std::vector<std::string> faults;
+    };
+    const Mode modes[] = {{"unnamed temporary files", {}}, {"named temporary files", {"--no-unnamed-files"}}};
+    for (const Mode& mode : modes) {
+        std::vector<std::unique_ptr<EngineProcess>> engines;
+        for (int i = 0; i < RANDOM_KILLS; ++i)
+            engines.push_back(launch(mode.faults, ""));
+        std::vector<std::pair<long, EngineProcess*>> kills;
+        for (auto& engine : engines) {
+            start_export(*engine, nullptr);
+            kills.emplace_back(delay_us(random), engine.get());
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        std::sort(kills.begin(), kills.end());
+        for (const auto& [delay, engine] : kills) {
+            std::this_thread::sleep_until(begin + std::chrono::microseconds(delay));
+            ::kill(engine->pid(), SIGKILL);
+        }
+        for (auto& engine : engines)
+            EXPECT_FALSE(engine->wait().exited) << mode.name;
+        // At most one file per killed export, whatever the earlier ones left.
+        EXPECT_LE(temporaries(dir.path()).size(), size_t(RANDOM_KILLS)) << mode.name;
+        EXPECT_EQ(file_bytes(dir.file("target.nnue")), exported) << mode.name;
+
+        std::vector<std::string> at_rename = mode.faults;
+        at_rename.push_back("--kill-at-rename");
+        auto engine = launch(at_rename, "");
+        start_export(*engine, nullptr);
+        engine->close_input();  // one that is not killed ends after the export
+        const EngineTest::ExitStatus status = engine->wait();
+        EXPECT_FALSE(status.exited) << mode.name;
+        EXPECT_EQ(status.code, SIGSYS) << mode.name;
+        // The others were cleared; its own is complete, and never renamed.
+        EXPECT_EQ(temporaries(dir.path()).size(), 1u) << mode.name;
+        EXPECT_EQ(file_bytes(dir.file("target.nnue")), exported) << mode.name;
+    }
+
+    // One more export, here without unnamed files, and the file it wrote
+    // loaded in the same engine.
+    Lines reloaded;
+    export_whole({"--no-unnamed-files"}, "setoption name EvalFile value target.nnue\n" + eval_script, nullptr,
+                 &reloaded);
+    EXPECT_EQ(TestSupport::directory_entries(dir.path()), listing);
+    EXPECT_EQ(file_bytes(dir.file("target.nnue")), exported);
+    EXPECT_GE(count_prefix(reloaded, "info string NNUE evaluation using target.nnue "), 1u);
+    EXPECT_EQ(eval_lines(reloaded), eval_lines(original));
 }
 
 }  // namespace
