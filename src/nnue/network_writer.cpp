@@ -1,12 +1,17 @@
 #include "nnue/network_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "nnue/leb128.h"
 #include "nnue/network_file.h"
@@ -15,10 +20,19 @@
 namespace QV_NS::Eval::NNUE {
 namespace {
 
-// Names tried for the temporary file before giving up (a name can only be
-// taken by a leftover of an earlier process with the same id).
+// Names tried for the temporary file before giving up (one of this
+// process's names stays taken only by what the clearing of left-overs
+// leaves alone, such as a directory of that name).
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
 constexpr mode_t PERMISSION_BITS = 07777;
+// Temporary files are named ".quoravel-export-<pid>-<n>.tmp".
+constexpr char TEMPORARY_PREFIX[] = ".quoravel-export-";
+constexpr char TEMPORARY_SUFFIX[] = ".tmp";
+
+// One export at a time in this process: while one runs, no other temporary
+// file of this process is in use, so one named after this process is a
+// left-over of an earlier process that had the same id.
+std::mutex export_lock;
 
 // Writes one LEB128 block: tag, exact byte count, values through a fixed buffer.
 template <typename T>
@@ -69,20 +83,25 @@ std::optional<Target> replacement_target(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? std::optional<Target>(Target{path, std::nullopt}) : std::nullopt;
+    Target target{path, std::nullopt};
     if (S_ISLNK(st.st_mode)) {
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (stat(path.c_str(), &st) != 0)
             return std::nullopt;
         char* real = realpath(path.c_str(), nullptr);
         if (!real)
             return std::nullopt;
-        Target target{real, st.st_mode & PERMISSION_BITS};
+        target.path = real;
         std::free(real);
-        return target;
     }
     // Renaming over a directory or a device would destroy it.
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
-    return Target{path, st.st_mode & PERMISSION_BITS};
+    // The rename needs only the directory's permission: a file the user may
+    // not write is refused here, as opening it for writing would be.
+    if (faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+        return std::nullopt;
+    target.mode = st.st_mode & PERMISSION_BITS;
+    return target;
 }
 
 std::string directory_of(const std::string& path) {
@@ -92,37 +111,152 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Creates a file of a new name in `dir` (exclusively, closed on exec) and
-// returns its descriptor, or -1; `name` receives its path.
-int create_temporary(const std::string& dir, std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-        name = join_network_path(dir, ".quoravel-export-" + std::to_string(getpid()) + "-"
-                                          + std::to_string(counter.fetch_add(1)) + ".tmp");
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Reads a decimal number written without sign or leading zero; `p` moves
+// past it. False when there is none or it exceeds `max`.
+bool read_decimal(const char*& p, unsigned long max, unsigned long& value) {
+    if (*p < '0' || *p > '9' || (*p == '0' && p[1] >= '0' && p[1] <= '9'))
+        return false;
+    value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value > (max - unsigned(*p - '0')) / 10)
+            return false;
+        value = value * 10 + unsigned(*p - '0');
     }
-    return -1;
+    return true;
 }
 
-// Writes the compressed file into `fd` (which it closes) and waits until the
-// data is on disk.
-bool write_and_close(int fd, const Network& net, const std::string& description) {
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
+// The process that a name of this writer's temporary files names, or 0 for
+// any other name.
+pid_t temporary_owner(const char* name) {
+    if (std::strncmp(name, TEMPORARY_PREFIX, sizeof(TEMPORARY_PREFIX) - 1) != 0)
+        return 0;
+    const char* p = name + sizeof(TEMPORARY_PREFIX) - 1;
+    unsigned long pid, number;
+    if (!read_decimal(p, INT_MAX, pid) || pid == 0 || *p++ != '-' || !read_decimal(p, UINT_MAX, number)
+        || std::strcmp(p, TEMPORARY_SUFFIX) != 0)
+        return 0;
+    return pid_t(pid);
+}
+
+// Removes from the directory the temporary files of exports whose process is
+// gone: killed between creating one and renaming it, they would stay for
+// good. Files of live processes, other names and anything not a regular
+// file are left alone; a directory that cannot be read is not cleared.
+void remove_leftovers(int dir_fd) {
+    const int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+    if (!dir) {
+        if (list_fd >= 0)
+            close(list_fd);
+        return;
+    }
+    const pid_t self = getpid();
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t owner = temporary_owner(entry->d_name);
+        if (owner == 0 || (owner != self && (kill(owner, 0) == 0 || errno != ESRCH)))
+            continue;
+        struct stat st;
+        if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dir_fd, entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+std::string temporary_name() {
+    static std::atomic<unsigned> counter{0};
+    return TEMPORARY_PREFIX + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1))
+           + TEMPORARY_SUFFIX;
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The file being written: unnamed until it is complete (nothing to leave
+// behind when the process dies), or, where the file system has no unnamed
+// files, created under its temporary name at once. `name` is empty while
+// the file has none.
+struct Temporary {
+    int fd = -1;
+    bool unnamed = false;
+    std::string name;
+};
+
+bool open_unnamed(int dir_fd, Temporary& temp) {
+    const int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    // It is linked in through /proc (a link from the descriptor itself needs
+    // a privilege); without /proc it could never be named.
+    struct stat own, listed;
+    if (fstat(fd, &own) != 0 || stat(descriptor_path(fd).c_str(), &listed) != 0 || own.st_dev != listed.st_dev
+        || own.st_ino != listed.st_ino) {
         close(fd);
         return false;
     }
-    bool ok;
-    {
-        FileSink file_sink(file);
-        ZstdSink sink(file_sink);
-        ok = write_network(sink, net, description) && sink.finish();
+    temp = {fd, true, ""};
+    return true;
+}
+
+bool create_named(int dir_fd, Temporary& temp) {
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        const std::string name = temporary_name();
+        const int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temp = {fd, false, name};
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
     }
-    ok = ok && std::fflush(file) == 0 && fsync(fd) == 0;
-    // Data still buffered when the file is closed can fail too (disk full).
-    return std::fclose(file) == 0 && ok;
+    return false;
+}
+
+// Gives the complete unnamed file its temporary name, never over another file.
+bool link_in(int dir_fd, Temporary& temp) {
+    if (!temp.unnamed)
+        return true;
+    const std::string source = descriptor_path(temp.fd);
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        const std::string name = temporary_name();
+        if (linkat(AT_FDCWD, source.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp.name = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Writes the compressed file into the temporary file, waits until it is on
+// disk, names it and renames it over `target` in the directory. On failure
+// the temporary file is gone and the target as it was.
+bool replace_file(int dir_fd, const std::string& target, const std::optional<mode_t>& mode, const Network& net,
+                  const std::string& description) {
+    Temporary temp;
+    if (!open_unnamed(dir_fd, temp) && !create_named(dir_fd, temp))
+        return false;
+    bool ok = false;
+    if (std::FILE* file = fdopen(temp.fd, "wb")) {
+        // The new file keeps the permissions of the one it replaces.
+        ok = !mode || fchmod(temp.fd, *mode) == 0;
+        if (ok) {
+            FileSink file_sink(file);
+            ZstdSink sink(file_sink);
+            ok = write_network(sink, net, description) && sink.finish();
+        }
+        ok = ok && std::fflush(file) == 0 && fsync(temp.fd) == 0 && link_in(dir_fd, temp);
+        // Data still buffered when the file is closed can fail too (disk full).
+        ok = std::fclose(file) == 0 && ok;
+    } else {
+        close(temp.fd);
+    }
+    if (ok && renameat(dir_fd, temp.name.c_str(), dir_fd, target.c_str()) == 0)
+        return true;
+    if (!temp.name.empty())
+        unlinkat(dir_fd, temp.name.c_str(), 0);
+    return false;
 }
 
 }  // namespace
@@ -191,20 +325,15 @@ bool write_network_file(const std::string& path, const Network& net, const std::
     const std::optional<Target> target = replacement_target(path);
     if (!target)
         return false;
-    std::string temporary;
-    const int fd = create_temporary(directory_of(target->path), temporary);
-    if (fd < 0)
+    const std::lock_guard<std::mutex> one_at_a_time(export_lock);
+    // Everything happens in the target's directory, through one descriptor.
+    const int dir_fd = open(directory_of(target->path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
         return false;
-    // The new file keeps the permissions of the one it replaces.
-    bool written = false;
-    if (target->mode && fchmod(fd, *target->mode) != 0)
-        close(fd);
-    else
-        written = write_and_close(fd, net, description);
-    if (written && std::rename(temporary.c_str(), target->path.c_str()) == 0)
-        return true;
-    unlink(temporary.c_str());
-    return false;
+    remove_leftovers(dir_fd);
+    const bool saved = replace_file(dir_fd, base_name(target->path), target->mode, net, description);
+    close(dir_fd);
+    return saved;
 }
 
 ExportResult save_network(const Network& net, const NetworkFileInfo& info,

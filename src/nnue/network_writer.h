@@ -66,10 +66,12 @@ bool write_layer_stack(ByteSink& out, const LayerStack& stack);
 
 // Writes `net` as a network file (zstd-compressed) at `path`, replacing a
 // regular file there only once the new one is complete and on disk: it is
-// written to a fresh file beside the target and renamed over it. On any
-// failure the target is as it was and no temporary file is left. A target
-// that exists but is not a regular file (a directory, a device) is refused;
-// a symbolic link is followed to the file it names.
+// written to a fresh file beside the target (unnamed until complete, where
+// the file system allows) and renamed over it. On any failure the target is
+// as it was and no temporary file is left; the temporary files that exports
+// killed part-way left in that directory are removed first. A target that
+// exists but is not a regular file (a directory, a device), or that the user
+// may not write, is refused; a symbolic link is followed to the file it names.
 bool write_network_file(const std::string& path, const Network& net, const std::string& description);
 
 enum class ExportOutcome { NoNetworkLoaded, NameRequired, WriteFailed, Saved };

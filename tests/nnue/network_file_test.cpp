@@ -1,9 +1,11 @@
 // The network file: write-then-read-back, every kind of damaged content, the
 // decompression bound, the candidate directories, the export messages and
 // the export's replacement of the file it writes.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -447,6 +449,91 @@ TEST(NetworkFile, ExportReplacesTheFileALinkNamesAndKeepsItsPermissions) {
     Network::load_file(*loaded, dir.path(), "real.nnue", info);
     EXPECT_EQ(info.description, "new");
     EXPECT_TRUE(same_weights(*loaded, *net));
+}
+
+// A user who may not write the file at the target cannot have it replaced
+// either (a rename needs only the directory's permission): the export is
+// refused and the file stays as it was. The export runs in a child process
+// as an unprivileged user (uid and gid 65534 when the test runs as root).
+TEST(NetworkFile, AnExportDoesNotReplaceAFileTheUserMayNotWrite) {
+    TestSupport::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::vector<uint8_t> old = small_network_file("old");
+    ASSERT_TRUE(write_file(dir.file("ro.nnue"), old));
+    ASSERT_EQ(chmod(dir.file("ro.nnue").c_str(), 0444), 0);
+    ASSERT_EQ(symlink("ro.nnue", dir.file("link.nnue").c_str()), 0);
+    NetworkPtr net = zero_network();
+    for (const std::string name : {"ro.nnue", "link.nnue"}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(2);
+            const ExportResult result = save_network(*net, {"x.nnue", "new"}, dir.file(name));
+            _exit(result.outcome == ExportOutcome::WriteFailed && result.message == "Failed to export a net" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " " << status;
+        EXPECT_EQ(read_file(dir.file("ro.nnue")), old) << name;
+        struct stat st;
+        ASSERT_EQ(stat(dir.file("ro.nnue").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << name;
+        EXPECT_EQ(TestSupport::directory_entries(dir.path()), (std::vector<std::string>{"link.nnue", "ro.nnue"}))
+            << name;
+    }
+}
+
+// An export clears the temporary files that exports of processes no longer
+// running left beside its target (killed between creating one and renaming
+// it; one named after this process is from an earlier process of the same
+// id), and nothing else: not those of live processes, not names that only
+// look alike, not what is not a regular file, not other directories.
+TEST(NetworkFile, AnExportClearsTheTemporaryFilesOfProcessesThatAreGone) {
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), self = std::to_string(getpid());
+    const std::string live = std::to_string(getppid());
+    const std::string p = ".quoravel-export-";
+
+    TestSupport::TempDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("sub")));
+    const std::vector<std::string> cleared = {
+        p + dead + "-0.tmp", p + dead + "-17.tmp", p + self + "-0.tmp", p + self + "-3.tmp",
+    };
+    const std::vector<std::string> kept_files = {
+        p + live + "-0.tmp",          // a live process's
+        p + "1-0.tmp",                // init's
+        p + dead + "-0.tmp.part",     p + dead + "-0.tmpx",      "x" + p + dead + "-0.tmp",
+        p + dead + ".tmp",            p + dead + "-0-1.tmp",     p + dead + "-.tmp",
+        p + "-0.tmp",                 p + "0" + dead + "-0.tmp", p + dead + "-00.tmp",
+        p + "+" + dead + "-0.tmp",    p + dead + "-+0.tmp",      p + dead + "x-0.tmp",
+        p + "99999999999999999999-0.tmp",
+        "sub/" + p + dead + "-0.tmp",  // another directory
+    };
+    const std::vector<uint8_t> content = {1, 2, 3};
+    for (const std::string& name : cleared)
+        ASSERT_TRUE(write_file(dir.file(name), content));
+    for (const std::string& name : kept_files)
+        ASSERT_TRUE(write_file(dir.file(name), content));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file(p + dead + "-1.tmp")));
+    ASSERT_EQ(symlink("sub", dir.file(p + dead + "-2.tmp").c_str()), 0);
+
+    std::vector<std::string> expected = {"net.nnue", p + dead + "-1.tmp", p + dead + "-2.tmp", "sub"};
+    for (const std::string& name : kept_files)
+        if (name.find('/') == std::string::npos)
+            expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+
+    NetworkPtr net = zero_network();
+    const ExportResult saved = save_network(*net, {"net.nnue", "new"}, dir.file("net.nnue"));
+    EXPECT_EQ(saved.outcome, ExportOutcome::Saved);
+    EXPECT_EQ(TestSupport::directory_entries(dir.path()), expected);
+    EXPECT_EQ(TestSupport::directory_entries(dir.file("sub")), std::vector<std::string>{p + dead + "-0.tmp"});
+    EXPECT_EQ(decompressed_file(dir.file("net.nnue")), serialise(*net, "new"));
 }
 
 }  // namespace
