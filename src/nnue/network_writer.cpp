@@ -178,7 +178,6 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 // the file has none.
 struct Temporary {
     int fd = -1;
-    bool unnamed = false;
     std::string name;
 };
 
@@ -194,7 +193,7 @@ bool open_unnamed(int dir_fd, Temporary& temp) {
         close(fd);
         return false;
     }
-    temp = {fd, true, ""};
+    temp = {fd, ""};
     return true;
 }
 
@@ -203,7 +202,7 @@ bool create_named(int dir_fd, Temporary& temp) {
         const std::string name = temporary_name();
         const int fd = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            temp = {fd, false, name};
+            temp = {fd, name};
             return true;
         }
         if (errno != EEXIST)
@@ -214,7 +213,7 @@ bool create_named(int dir_fd, Temporary& temp) {
 
 // Gives the complete unnamed file its temporary name, never over another file.
 bool link_in(int dir_fd, Temporary& temp) {
-    if (!temp.unnamed)
+    if (!temp.name.empty())
         return true;
     const std::string source = descriptor_path(temp.fd);
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
